@@ -1,0 +1,55 @@
+#pragma once
+// JSON as the recorder reads and writes it: the request text rules, strict
+// parameter readers and a compact reply writer.
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace fv {
+
+using Json = nlohmann::json;
+
+// Copies bytes up to the first NUL, replacing each ill-formed UTF-8
+// sequence (maximal subpart) by U+FFFD.
+std::string repairUtf8(const char* bytes);
+std::string repairUtf8(std::string_view bytes);
+
+// A text the reader rejects; what() is the reader's description.
+class JsonReadError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Parses with the reader's strict defaults: the top level must be an object
+// or an array, no comments, no trailing commas, only finite numbers.
+Json readJson(std::string_view text);
+
+// Compact text, or nullopt when the value cannot be written (a non-finite
+// number, a string that is not UTF-8).
+std::optional<std::string> writeJson(const Json& value);
+
+// True when every number in the value is finite.
+bool allFinite(const Json& value);
+
+// Parameter readers: a value of another JSON type counts as absent.
+namespace param {
+std::optional<std::string> text(const Json& object, std::string_view key);
+std::optional<bool> flag(const Json& object, std::string_view key);
+std::optional<double> number(const Json& object, std::string_view key);
+// A whole number within the 64-bit range, written with or without a zero
+// fraction: 1080 and 1080.0 give 1080, 1080.5 is absent.
+std::optional<std::int64_t> integer(const Json& object, std::string_view key);
+// An array whose every element is a number; anything else is absent.
+std::optional<std::vector<double>> numbers(const Json& object, std::string_view key);
+// The key is there at all, null included.
+bool present(const Json& object, std::string_view key);
+}  // namespace param
+
+// The same conversions for a value already in hand.
+std::optional<std::int64_t> asInteger(const Json& value);
+
+}  // namespace fv

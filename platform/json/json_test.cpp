@@ -1,0 +1,80 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "json.hpp"
+
+namespace fv {
+namespace {
+
+TEST(Utf8Repair, IllFormedSequencesBecomeReplacementCharacters) {
+  struct Case {
+    std::string in, out;
+  };
+  const std::string R = "\xEF\xBF\xBD";
+  const Case cases[] = {
+      {"plain", "plain"},
+      {"\xE4\xB8\xAD\xE6\x96\x87", "\xE4\xB8\xAD\xE6\x96\x87"},  // 中文 stays
+      {"a\xFFz", "a" + R + "z"},
+      {"\xC0\xAF", R + R},                      // overlong lead bytes are single errors
+      {"\xE4\xB8z", R + "z"},                   // truncated sequence: one replacement
+      {"\xED\xA0\x80", R + R + R},              // surrogate half
+      {"\xF4\x90\x80\x80", R + R + R + R},      // above U+10FFFF
+      {"\xF0\x9F\x98", R},                      // cut at the end
+      {std::string("ab\0cd", 5), "ab"},         // stops at the first NUL
+  };
+  for (const auto& c : cases) EXPECT_EQ(repairUtf8(std::string_view(c.in)), c.out) << c.in;
+  EXPECT_EQ(repairUtf8(static_cast<const char*>(nullptr)), "");
+}
+
+TEST(ReadJson, AcceptsObjectsAndArraysOnly) {
+  EXPECT_TRUE(readJson("{}").is_object());
+  EXPECT_TRUE(readJson(" [1, 2] ").is_array());
+  for (const char* bad : {"", "5", "\"x\"", "null", "true", "{\"a\":1,}", "[1,]", "{/*c*/}", "{\"a\":1} x", "{\"n\":1e400}", "NaN"}) {
+    EXPECT_THROW(readJson(bad), JsonReadError) << bad;
+  }
+  try {
+    readJson("");
+  } catch (const JsonReadError& e) {
+    EXPECT_EQ(std::string(e.what()).find("[json.exception"), std::string::npos);
+    EXPECT_FALSE(std::string(e.what()).empty());
+  }
+}
+
+TEST(WriteJson, CompactAndRefusesWhatItCannotWrite) {
+  EXPECT_EQ(*writeJson(Json{{"ok", true}, {"value", Json::array({1, 2.5})}}), "{\"ok\":true,\"value\":[1,2.5]}");
+  EXPECT_FALSE(writeJson(Json{{"x", std::nan("")}}).has_value());
+  EXPECT_FALSE(writeJson(Json{{"x", Json::array({std::numeric_limits<double>::infinity()})}}).has_value());
+  EXPECT_FALSE(writeJson(Json{{"x", std::string("\xFF")}}).has_value());
+}
+
+TEST(Params, StrictTypesWithAbsentForAnythingElse) {
+  Json o = readJson(R"({"s":"t","b":true,"n":2.5,"i":1080,"f":1080.0,"h":1080.5,"big":1e19,"u":18446744073709551615,
+                        "neg":-4,"l":[1,2.5],"lm":[1,"x"],"z":null,"zero":0})");
+  EXPECT_EQ(param::text(o, "s"), "t");
+  EXPECT_FALSE(param::text(o, "n"));
+  EXPECT_EQ(param::flag(o, "b"), true);
+  EXPECT_FALSE(param::flag(o, "zero"));  // numbers are not flags
+  EXPECT_FALSE(param::number(o, "b"));   // flags are not numbers
+  EXPECT_EQ(param::number(o, "n"), 2.5);
+  EXPECT_EQ(param::number(o, "i"), 1080.0);
+  EXPECT_EQ(param::integer(o, "i"), 1080);
+  EXPECT_EQ(param::integer(o, "f"), 1080);
+  EXPECT_FALSE(param::integer(o, "h"));
+  EXPECT_FALSE(param::integer(o, "big"));
+  EXPECT_FALSE(param::integer(o, "u"));
+  EXPECT_EQ(param::integer(o, "neg"), -4);
+  EXPECT_FALSE(param::integer(o, "s"));
+  EXPECT_EQ(param::numbers(o, "l"), (std::vector<double>{1, 2.5}));
+  EXPECT_FALSE(param::numbers(o, "lm"));
+  EXPECT_FALSE(param::numbers(o, "n"));
+  EXPECT_TRUE(param::present(o, "z"));
+  EXPECT_FALSE(param::present(o, "missing"));
+  EXPECT_FALSE(param::text(o, "z"));
+  EXPECT_FALSE(param::text(Json::array(), "s"));
+}
+
+}  // namespace
+}  // namespace fv
