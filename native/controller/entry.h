@@ -1,0 +1,34 @@
+/* The native module's C entry points, called by the shell. */
+#ifndef FOLVANE_NATIVE_ENTRY_H
+#define FOLVANE_NATIVE_ENTRY_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Called exactly once per request, on the main thread; reply is valid only
+   during the call. */
+typedef void (*fv_reply_fn)(void* context, const char* reply);
+typedef void (*fv_ui_callback_fn)(const char* word);
+typedef void (*fv_quit_request_fn)(void);
+typedef void (*fv_update_exit_fn)(int32_t allow);
+
+/* Copies json (UTF-8 up to its NUL) before returning; callable from any thread. */
+void fv_request(const char* json, void* context, fv_reply_fn reply);
+/* Replaces the settings-section callback; the word is valid only during the call. */
+void fv_install_ui_callback(fv_ui_callback_fn callback);
+
+/* Quit guard (the shell's): installed once; fv_allow_quit lets termination through. */
+void fv_install_quit_guard(fv_quit_request_fn request_quit);
+void fv_allow_quit(void);
+
+/* Starts the updater; authorize(1) allows the exit that installs an update, 0 withdraws it. */
+void fv_start_updater(fv_update_exit_fn authorize);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
