@@ -1,15 +1,71 @@
-// Interim entry points: every request is answered, none is understood yet.
+// The C entry points of the native module.
 #include "entry.h"
 
+#include <exception>
 #include <memory>
 #include <string>
 
+#include "native/controller/entry_internal.hpp"
+#include "native/controller/probe_error.hpp"
+#include "native/controller/recorder.hpp"
 #include "platform/json/json.hpp"
 #include "platform/runtime/executor.hpp"
+#include "platform/runtime/task.hpp"
 
-extern "C" void fv_request(const char* json, void* context, fv_reply_fn reply) {
-  auto text = std::make_shared<std::string>(fv::repairUtf8(json));
-  fv::postMain([text, context, reply] { reply(context, "{\"ok\":false,\"error\":\"unknown_action\"}"); });
+namespace fv {
+namespace {
+
+std::string failureText(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return repairUtf8(e.what());
+  } catch (...) {
+    return "internal_error";
+  }
 }
 
-extern "C" void fv_install_ui_callback(fv_ui_callback_fn) {}
+Task<void> handle(Recorder* recorder, std::string text, void* context, fv_reply_fn reply) {
+  Json envelope;
+  try {
+    Json request = readJson(text);
+    if (!request.is_object()) throw ProbeError("invalid_request");
+    Json value = co_await recorder->request(std::move(request));
+    envelope = {{"ok", true}, {"value", std::move(value)}};
+  } catch (...) {
+    envelope = {{"ok", false}, {"error", failureText(std::current_exception())}};
+  }
+  const std::string written = writeJson(envelope).value_or("{}");
+  reply(context, written.c_str());
+}
+
+RecorderProvider& provider() {
+  static RecorderProvider p = [] { return &Recorder::shared(); };
+  return p;
+}
+
+}  // namespace
+
+void setRecorderProvider(RecorderProvider p) { provider() = p ? std::move(p) : [] { return &Recorder::shared(); }; }
+
+void fvRequest(const char* json, void* context, fv_reply_fn reply) {
+  std::string text = repairUtf8(json);
+  postMain([text = std::move(text), context, reply]() mutable {
+    spawn(handle(provider()(), std::move(text), context, reply));
+  });
+}
+
+void installUICallback(fv_ui_callback_fn callback) {
+  Recorder& recorder = *provider()();
+  if (!callback) {
+    recorder.uiCallback = nullptr;
+    return;
+  }
+  recorder.uiCallback = [callback](const std::string& word) { callback(word.c_str()); };
+}
+
+}  // namespace fv
+
+extern "C" void fv_request(const char* json, void* context, fv_reply_fn reply) { fv::fvRequest(json, context, reply); }
+
+extern "C" void fv_install_ui_callback(fv_ui_callback_fn callback) { fv::installUICallback(callback); }

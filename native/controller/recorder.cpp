@@ -1,0 +1,519 @@
+#include "recorder.hpp"
+
+#include <glib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <limits>
+#include <system_error>
+
+#include "native/controller/probe_error.hpp"
+#include "native/overlays/geometry.hpp"
+
+namespace fv {
+namespace {
+
+constexpr std::int64_t kQualityLevels[] = {720, 1080, 1440, 2160};
+
+bool isQualityLevel(std::int64_t q) { return std::find(std::begin(kQualityLevels), std::end(kQualityLevels), q) != std::end(kQualityLevels); }
+
+Json rectArray(const Rect& r) { return Json::array({r.x, r.y, r.width, r.height}); }
+Json uiArray(const UIRect& r) { return Json::array({r.x, r.y, r.width, r.height}); }
+
+float percentStrength(const Json& v) {
+  if (!v.is_number()) return 0;
+  double d = v.get<double>();
+  if (!std::isfinite(d) || d < 0) return 0;
+  return float(std::min(d, 100.0) / 100.0);
+}
+
+// Decimal digits with an optional sign, within 0 to 4294967295.
+std::optional<std::uint32_t> parseDisplayNumber(const std::string& text) {
+  std::size_t i = 0;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  if (i == text.size()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (; i < text.size(); ++i) {
+    if (text[i] < '0' || text[i] > '9') return std::nullopt;
+    value = value * 10 + std::uint64_t(text[i] - '0');
+    if (value > 0xFFFFFFFFull) return std::nullopt;
+  }
+  if (negative && value != 0) return std::nullopt;
+  return std::uint32_t(value);
+}
+
+bool hasScreen(const ScreenList& screens, std::uint32_t number) {
+  return std::any_of(screens.begin(), screens.end(), [&](const Screen& s) { return s.displayNumber == number; });
+}
+
+bool listsDevice(const std::vector<CaptureDeviceInfo>& devices, const std::string& id) {
+  return std::any_of(devices.begin(), devices.end(), [&](const CaptureDeviceInfo& d) { return d.uniqueID == id; });
+}
+
+// An output folder must be an existing, writable directory named by an
+// absolute path; it is kept in canonical form because it is later handed
+// to the file browser.
+std::optional<std::filesystem::path> usableDirectory(const std::string& text) {
+  std::filesystem::path path(text);
+  if (text.empty() || !path.is_absolute()) return std::nullopt;
+  std::error_code ec;
+  auto canonical = std::filesystem::canonical(path, ec);
+  if (ec || !std::filesystem::is_directory(canonical, ec) || ec) return std::nullopt;
+  if (access(canonical.c_str(), W_OK | X_OK) != 0) return std::nullopt;
+  return canonical;
+}
+
+}  // namespace
+
+BeautySettings BeautySettings::fromJson(const Json& percent) {
+  BeautySettings s;
+  if (!percent.is_object()) return s;
+  auto get = [&](const char* key) { return percent.contains(key) ? percent[key] : Json(); };
+  s.enabled = get("enabled").is_boolean() && get("enabled").get<bool>();
+  s.smoothing = percentStrength(get("smoothing"));
+  s.slim = percentStrength(get("slim"));
+  s.front = percentStrength(get("front"));
+  s.left = percentStrength(get("left"));
+  s.right = percentStrength(get("right"));
+  return s;
+}
+
+Json BeautySettings::json() const {
+  auto pct = [](float v) { return double(v) * 100.0; };
+  return {{"enabled", enabled},  {"smoothing", pct(smoothing)}, {"slim", pct(slim)},
+          {"front", pct(front)}, {"left", pct(left)},           {"right", pct(right)}};
+}
+
+std::filesystem::path defaultArtifacts() {
+  const char* videos = g_get_user_special_dir(G_USER_DIRECTORY_VIDEOS);
+  std::filesystem::path base = videos ? std::filesystem::path(videos) : std::filesystem::path(g_get_home_dir()) / "Videos";
+  return base / "Folvane";
+}
+
+Recorder& Recorder::shared() {
+  static Recorder* recorder = new Recorder();  // lives as long as the process
+  return *recorder;
+}
+
+Recorder::Recorder() : Recorder(Services{}) {}
+
+Recorder::Recorder(Services services) : services_(std::move(services)) {
+  if (!services_.overlays) services_.overlays = makeInertOverlays();
+  if (!services_.updater) services_.updater = makeInertUpdater();
+  if (!services_.menus) services_.menus = makeInertMenus();
+  if (!services_.workspace) services_.workspace = makeInertWorkspace();
+  if (!services_.devices) services_.devices = makeEmptyDeviceDirectory();
+  if (!services_.clock) services_.clock = &hostClock();
+  artifacts = defaultArtifacts();
+  auto list = screens();
+  if (!list.empty()) displayID = list.front().displayNumber;
+}
+
+void Recorder::setPhase(const std::string& phase) {
+  phase_ = phase;
+  overlays().applyLocked(*this, locked());
+  overlays().updateShades(*this);
+  overlays().updatePromptInteraction(*this);
+}
+
+bool Recorder::reserveUpdateInstallation() { return updateGate.reserve(phase_); }
+
+bool Recorder::updateInstallationStillSafe() const { return updateGate.reserved && phaseIn(updateSafePhases, phase_); }
+
+void Recorder::sendUIWord(const std::string& word) const {
+  if (uiCallback) uiCallback(word);
+}
+
+Screen Recorder::screen() const { return screenFor(screens(), displayID); }
+
+Screen Recorder::bestScreenFor(const Rect& rect) const { return bestScreen(screens(), displayID, rect); }
+
+UIRect Recorder::uiRect(const Rect& rect) const { return toUIRect(rect, screens()); }
+
+void Recorder::persistLayout() {}
+
+void Recorder::persistConfiguration() {}
+
+Task<Json> Recorder::request(Json request) {
+  if (updateGate.reserved) {
+    std::string action = param::text(request, "action").value_or("");
+    if (action != "status" && action != "update") throw ProbeError("session_busy");
+  }
+  co_return co_await dispatch(request);
+}
+
+Task<Json> Recorder::dispatch(const Json& req) {
+  auto name = param::text(req, "action");
+  if (!name) throw ProbeError("unknown_action");
+  const std::string& a = *name;
+
+  if (a == "system-camera-effects") {
+    if (!camera || !monitoringActive()) throw ProbeError("camera_permission");
+    // This desktop has no system camera-effects panel.
+    throw ProbeError("camera_effects_unavailable");
+  } else if (a == "beauty-panel") {
+    sendUIWord("beauty");
+  } else if (a == "beauty") {
+    Json percent = beautySettings.json();
+    for (const char* key : {"enabled", "smoothing", "slim", "front", "left", "right"}) {
+      if (param::present(req, key)) percent[key] = req[key];
+    }
+    beautySettings = BeautySettings::fromJson(percent);
+  } else if (a == "beauty-compare") {
+  } else if (a == "update") {
+    co_return services_.updater->request(param::text(req, "operation").value_or("status"));
+  } else if (a == "status") {
+  } else if (a == "restore-session") {
+    if (!restoredSession) {
+      restoredSession = true;
+      persistConfiguration();
+      if (overlaysVisible || promptVisible) overlays().showOverlays(*this, false);
+    }
+  } else if (a == "interface") {
+    language = param::text(req, "language").value_or(language);
+    auto t = param::text(req, "theme");
+    if (t && (*t == "light" || *t == "dark")) theme = *t;
+    overlays().updatePromptInteraction(*this);
+    overlays().setCameraSettingsLabel(language == "zh-CN" ? "摄像头设置" : "Camera settings");
+  } else if (a == "show-prompt") {
+    promptVisible = true;
+    overlays().showOverlays(*this, false);
+    overlays().updatePromptInteraction(*this);
+    if (!playing) overlays().focusPrompter(*this);
+  } else if (a == "focus-prompt") {
+    if (promptVisible && !playing) overlays().focusPrompter(*this);
+  } else if (a == "hide-prompt") {
+    promptVisible = false;
+    playing = false;
+    overlays().hidePrompter(*this);
+  } else if (a == "area") {
+    if (locked()) throw ProbeError("session_busy");
+    overlays().showOverlays(*this, true);
+  } else if (a == "device-menu") {
+    co_await deviceMenu(param::text(req, "kind").value_or(""), param::numbers(req, "anchor"));
+  } else if (a == "move-overlay") {
+    double dx = param::number(req, "dx").value_or(0), dy = param::number(req, "dy").value_or(0);
+    if (!std::isfinite(dx) || !std::isfinite(dy)) throw ProbeError("invalid_region");
+    auto kind = param::text(req, "kind");
+    if (kind == "region") {
+      if (locked()) throw ProbeError("session_busy");
+      overlays().moveRegion(*this, {region.x + dx, region.y - dy});
+    } else if (kind == "prompter") {
+      if (auto frame = overlays().prompterFrame()) overlays().movePrompter(*this, {frame->x + dx, frame->y - dy});
+    }
+  } else if (a == "region") {
+    if (locked()) throw ProbeError("session_busy");
+    const ScreenList list = screens();
+    const UIRect current = toUIRect(region, list);
+    const double x = param::number(req, "x").value_or(current.x), y = param::number(req, "y").value_or(current.y);
+    const double w = param::number(req, "width").value_or(current.width);
+    const double h = param::number(req, "height").value_or(current.height);
+    const Rect next{x, primaryTop(list) - y - h, w, h};
+    const bool ok = std::isfinite(x) && std::isfinite(y) && std::isfinite(w) && std::isfinite(h) && w >= 120 &&
+                    h > 0 && std::abs(w / h - double(width) / double(height)) < 0.001 &&
+                    screen().visibleFrame.contains(next);
+    if (!ok) throw ProbeError("invalid_region");
+    region = next;
+    overlays().updateFrame(*this);
+  } else if (a == "prepare" || a == "start") {
+    if (locked()) throw ProbeError("session_busy");
+    throw ProbeError("not_ready");
+  } else if (a == "pause") {
+    throw ProbeError("not_recording");
+  } else if (a == "resume") {
+    throw ProbeError("not_paused");
+  } else if (a == "stop") {
+  } else if (a == "cancel") {
+    if (phase_ == "countdown") {
+      ++generation;
+      setPhase("ready");
+      remaining = 0;
+    }
+  } else if (a == "configure") {
+    configure(req);
+  } else if (a == "preview") {
+    preview(req);
+  } else if (a == "script") {
+    script = param::text(req, "text").value_or("");
+    overlays().setScriptText(script);
+  } else if (a == "prompt") {
+    prompt(req);
+  } else if (a == "open-folder") {
+    bool current = param::flag(req, "current").value_or(false);
+    auto folder = current || !savedDirectory ? artifacts : *savedDirectory;
+    services_.workspace->openFolder(folder.string());
+  } else if (a == "hide") {
+    if (locked()) throw ProbeError("session_busy");
+    overlaysVisible = false;
+    overlays().hideRegion(*this);
+    overlays().layoutPreview(*this);
+  } else {
+    throw ProbeError("unknown_action");
+  }
+  persistLayout();
+  co_return snapshot();
+}
+
+void Recorder::configure(const Json& req) {
+  if (locked()) throw ProbeError("session_busy");
+  const std::int64_t q = param::integer(req, "quality").value_or(quality);
+  if (!isQualityLevel(q)) throw ProbeError("invalid_quality");
+  const std::int64_t w = param::integer(req, "width").value_or(width);
+  const std::int64_t h = param::integer(req, "height").value_or(height);
+  auto sizeOk = [](std::int64_t v) { return v >= 240 && v <= 3840 && v % 2 == 0; };
+  if (!sizeOk(w) || !sizeOk(h)) throw ProbeError("invalid_size");
+  const std::string camID = param::text(req, "cameraID").value_or(cameraID);
+  const std::string micID = param::text(req, "microphoneID").value_or(microphoneID);
+  if (param::present(req, "cameraID") && !camID.empty() && !listsDevice(devices().devices(MediaKind::video), camID))
+    throw ProbeError("device_missing");
+  if (param::present(req, "microphoneID") && !micID.empty() &&
+      !listsDevice(devices().devices(MediaKind::audio), micID))
+    throw ProbeError("device_missing");
+  std::uint32_t display = displayID;
+  if (auto text = param::text(req, "displayID")) display = parseDisplayNumber(*text).value_or(displayID);
+  if (param::present(req, "displayID") && !hasScreen(screens(), display)) throw ProbeError("display_missing");
+  if (auto dir = param::text(req, "directory")) {
+    auto usable = usableDirectory(*dir);
+    if (!usable) throw ProbeError("directory_unwritable");
+    artifacts = *usable;
+  }
+  const bool cam = param::flag(req, "camera").value_or(camera);
+  const bool mic = param::flag(req, "microphone").value_or(microphone);
+  const bool resetChange = q != quality || camID != cameraID || micID != microphoneID || cam != camera || mic != microphone;
+  const bool placementChange = w != width || h != height || display != displayID;
+  quality = q;
+  width = w;
+  height = h;
+  cameraID = camID;
+  microphoneID = micID;
+  displayID = display;
+  camera = cam;
+  microphone = mic;
+  persistConfiguration();
+  if (resetChange) setPhase("idle");
+  if (placementChange) overlays().placeRegion(*this);
+}
+
+void Recorder::preview(const Json& req) {
+  const std::string shape = param::text(req, "shape").value_or(previewShape);
+  const std::string layout = param::text(req, "layout").value_or(previewLayout);
+  const std::string position = param::text(req, "position").value_or(previewPosition);
+  const bool shapeOk = shape == "square" || shape == "circle";
+  const bool layoutOk = layout == "small" || layout == "fill";
+  const bool positionOk = position == "top-left" || position == "top-right" || position == "bottom-left" ||
+                          position == "bottom-right" || position == "manual";
+  if (!shapeOk || !layoutOk || !positionOk) throw ProbeError("invalid_preview");
+  mirror = param::flag(req, "mirror").value_or(mirror);
+  previewLayout = layout;
+  previewPosition = position;
+  previewShape = shape;
+  if (param::present(req, "shape")) {
+    const double side = std::max(120.0, std::min(previewRect.width, previewRect.height));
+    const Rect bounds = bestScreenFor(previewRect).visibleFrame.insetBy(12);
+    previewRect = clampedOverlay({previewRect.x, previewRect.y, side, side}, bounds, {0, 0});
+  }
+  if (position != "manual") {
+    if (previewRect.isEmpty()) {
+      const Rect vf = screen().visibleFrame;
+      previewRect = {vf.x + 12, vf.y + 12, 224, 126};
+    }
+    const Rect inset = bestScreenFor(previewRect).visibleFrame.insetBy(12);
+    const bool left = position.ends_with("left"), top = position.starts_with("top");
+    previewRect.x = left ? inset.minX() : inset.maxX() - previewRect.width;
+    previewRect.y = top ? inset.maxY() - previewRect.height : inset.minY();
+  }
+  overlays().layoutPreview(*this);
+}
+
+void Recorder::prompt(const Json& req) {
+  if (param::present(req, "opacity")) {
+    auto opacity = param::number(req, "opacity");
+    if (!opacity || !std::isfinite(*opacity) || *opacity < 0 || *opacity > 1) throw ProbeError("invalid_prompt_opacity");
+    promptOpacity = *opacity;
+  }
+  if (auto p = param::flag(req, "playing")) {
+    playing = *p;
+    if (*p) promptStarted = true;
+  }
+  if (param::flag(req, "reset") == true) {
+    playing = false;
+    promptStarted = false;
+    overlays().scrollPromptToTop();
+  }
+  if (auto f = param::number(req, "fontSize"); f && *f >= 24 && *f <= 48) {
+    fontSize = *f;
+    overlays().setPromptFont(*f);
+  }
+  if (auto s = param::number(req, "speed"); s && *s >= 2 && *s <= 100) speed = *s;
+  overlays().updatePromptInteraction(*this);
+}
+
+std::vector<MenuItem> Recorder::makeDeviceMenu(const std::string& kind) {
+  if (kind != "camera" && kind != "audio" && kind != "preview") throw ProbeError("invalid_device_kind");
+  const bool zh = language == "zh-CN";
+  std::vector<MenuItem> items;
+  if (kind == "camera" || kind == "audio") {
+    const bool audio = kind == "audio";
+    const MediaKind media = audio ? MediaKind::audio : MediaKind::video;
+    const bool on = audio ? microphone : camera;
+    const std::string flagKey = audio ? "microphone" : "camera", idKey = audio ? "microphoneID" : "cameraID";
+    std::string selected = audio ? microphoneID : cameraID;
+    if (selected.empty()) selected = devices().defaultDeviceID(media);
+    const bool enabled = !locked();
+    std::string off = audio ? (zh ? "静音录制" : "No microphone") : (zh ? "不录制摄像头" : "No camera");
+    items.push_back({off, {{"action", "configure"}, {flagKey, false}}, !on, enabled});
+    for (const auto& d : devices().devices(media)) {
+      items.push_back({d.name, {{"action", "configure"}, {flagKey, true}, {idKey, d.uniqueID}}, on && d.uniqueID == selected, enabled});
+    }
+    return items;
+  }
+  auto separator = [] { return MenuItem{"", nullptr, false, true}; };
+  auto previewItem = [](std::string title, Json payload, bool checked, bool enabled = true) {
+    return MenuItem{std::move(title), std::move(payload), checked, enabled};
+  };
+  if (overlaysVisible) {
+    items.push_back(previewItem(zh ? "小窗" : "Small", {{"action", "preview"}, {"layout", "small"}}, previewLayout == "small"));
+    items.push_back(previewItem(zh ? "填满" : "Fill", {{"action", "preview"}, {"layout", "fill"}}, previewLayout == "fill"));
+    items.push_back(separator());
+    const bool positionsEnabled = camera && previewLayout != "fill";
+    const std::pair<const char*, const char*> positions[] = {
+        {"top-left", zh ? "左上" : "Top left"},
+        {"top-right", zh ? "右上" : "Top right"},
+        {"bottom-left", zh ? "左下" : "Bottom left"},
+        {"bottom-right", zh ? "右下" : "Bottom right"}};
+    for (const auto& [value, title] : positions) {
+      items.push_back(previewItem(title, {{"action", "preview"}, {"position", value}}, previewPosition == value, positionsEnabled));
+    }
+    items.push_back(separator());
+    if (previewLayout == "small") {
+      items.push_back(previewItem(zh ? "方形" : "Square", {{"action", "preview"}, {"shape", "square"}}, previewShape == "square"));
+      items.push_back(previewItem(zh ? "圆形" : "Circle", {{"action", "preview"}, {"shape", "circle"}}, previewShape == "circle"));
+      items.push_back(separator());
+    }
+  }
+  items.push_back(previewItem(zh ? "左右翻转" : "Flip horizontally", {{"action", "preview"}, {"mirror", !mirror}}, mirror));
+  items.push_back(separator());
+  items.push_back(previewItem(zh ? "macOS 摄像头效果…" : "macOS Camera Effects…", {{"action", "system-camera-effects"}}, false));
+  items.push_back(previewItem(zh ? "美颜与补光…" : "Beauty & Lighting…", {{"action", "beauty-panel"}}, false));
+  for (auto& item : items) {
+    if (!item.separator()) item.enabled = item.enabled && camera;
+  }
+  return items;
+}
+
+Task<void> Recorder::deviceMenu(const std::string& kind, std::optional<std::vector<double>> anchor) {
+  auto items = makeDeviceMenu(kind);
+  const ScreenList list = screens();
+  Rect a;
+  if (anchor && anchor->size() == 4 &&
+      std::all_of(anchor->begin(), anchor->end(), [](double v) { return std::isfinite(v); })) {
+    const auto& v = *anchor;
+    a = {v[0], primaryTop(list) - v[1] - v[3], v[2], v[3]};
+  } else if (auto panel = overlays().previewPanelFrame(); kind != "audio" && panel) {
+    a = *panel;
+  } else {
+    const Rect vf = screen().visibleFrame;
+    a = {vf.midX(), vf.midY(), 0, 0};
+  }
+  menuSelection.reset();
+  menuSelection = co_await services_.menus->popUp(std::move(items), {a.minX(), a.minY()});
+  if (menuSelection) {
+    Json chosen = std::move(*menuSelection);
+    menuSelection.reset();
+    co_await request(std::move(chosen));
+  }
+}
+
+void Recorder::refreshDevices() {
+  const Nanos now = clock().now();
+  if (catalogDate && now - *catalogDate <= 2 * kNanosPerSecond) return;
+  catalogDate = now;
+  auto list = [](const std::vector<CaptureDeviceInfo>& devs) {
+    Json out = Json::array();
+    for (const auto& d : devs) out.push_back({{"id", repairUtf8(d.uniqueID)}, {"name", repairUtf8(d.name)}});
+    return out;
+  };
+  Json displays = Json::array();
+  for (const auto& s : screens()) displays.push_back({{"id", std::to_string(s.displayNumber)}, {"name", repairUtf8(s.name)}});
+  deviceCatalog = {{"cameras", list(devices().devices(MediaKind::video))},
+                   {"microphones", list(devices().devices(MediaKind::audio))},
+                   {"displays", std::move(displays)}};
+}
+
+Json Recorder::snapshot() {
+  refreshDevices();
+  const ScreenList list = screens();
+  const Screen display = screenFor(list, displayID);
+  const std::optional<Rect> prompterFrame = overlays().prompterFrame();
+  const Rect pf = prompterFrame.value_or(Rect{});
+  const double stripHeight = promptStripHeight(pf.width, language);
+  const Rect promptToolbar{pf.x, pf.y - stripHeight, pf.width, stripHeight};
+  std::vector<Rect> frames{display.visibleFrame};
+  for (const auto& s : list) {
+    if (!(s == display)) frames.push_back(s.visibleFrame);
+  }
+  if (list.empty()) frames.clear();
+  const StripPlacement strip = regionToolbarPlacement(region, {620, 120}, frames, 12);
+  Rect cameraAnchor = region;
+  if (auto panel = overlays().previewPanelFrame()) cameraAnchor = *panel;
+  else if (!previewRect.isEmpty()) cameraAnchor = previewRect;
+  const Rect promptScreen =
+      prompterFrame && bestScreen(list, displayID, pf).visibleFrame.intersects(pf)
+          ? bestScreen(list, displayID, pf).visibleFrame
+          : display.visibleFrame;
+  auto ui = [&](const Rect& r) { return uiArray(toUIRect(r, list)); };
+
+  Json s = Json::object();
+  s["beauty"] = beautySettings.json();
+  s["systemCameraEffectsAvailable"] = false;
+  s["phase"] = phase_;
+  s["error"] = error;
+  s["remaining"] = remaining;
+  s["monitoringActive"] = monitoringActive();
+  s["cameraReady"] = false;
+  s["microphoneReady"] = false;
+  s["monitorError"] = monitorError;
+  s["elapsed"] = 0.0;
+  s["quality"] = quality;
+  s["cameraResolution"] = "";
+  s["width"] = width;
+  s["height"] = height;
+  s["camera"] = camera;
+  s["microphone"] = microphone;
+  s["defaultCameraID"] = devices().defaultDeviceID(MediaKind::video);
+  s["defaultMicrophoneID"] = devices().defaultDeviceID(MediaKind::audio);
+  s["regionUI"] = ui(region);
+  s["catalog"] = deviceCatalog;
+  s["cameraID"] = cameraID;
+  s["microphoneID"] = microphoneID;
+  s["displayID"] = std::to_string(displayID);
+  s["mirror"] = mirror;
+  s["previewShape"] = previewShape;
+  s["previewLayout"] = previewLayout;
+  s["previewPosition"] = previewPosition;
+  s["promptStarted"] = promptStarted;
+  s["promptVisible"] = promptVisible;
+  s["scriptText"] = script;
+  s["overlaysVisible"] = overlaysVisible;
+  s["promptToolbar"] = ui(promptToolbar);
+  s["regionToolbar"] = ui(strip.frame);
+  s["cameraAnchor"] = ui(cameraAnchor);
+  s["visibleFrame"] = ui(display.visibleFrame);
+  s["regionToolbarVisibleFrame"] = ui(strip.visibleFrame);
+  s["promptVisibleFrame"] = ui(promptScreen);
+  s["playing"] = playing;
+  s["fontSize"] = fontSize;
+  s["promptOpacity"] = promptOpacity;
+  s["promptSpeed"] = speed;
+  s["directory"] = repairUtf8(artifacts.string());
+  s["result"] = result;
+  s["level"] = 0.0;
+  s["devices"] = {{"camera", ""}, {"microphone", ""}};
+  s["region"] = rectArray(region);
+  return s;
+}
+
+}  // namespace fv

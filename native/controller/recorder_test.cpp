@@ -1,0 +1,352 @@
+#include "native/controller/recorder.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+
+#include "native/controller/test_support.hpp"
+
+namespace fv {
+namespace {
+
+using fv::testing::runRequest;
+
+class FakeDevices final : public DeviceDirectory {
+ public:
+  std::vector<CaptureDeviceInfo> cameras{{"cam-a", "Camera A"}, {"cam-b", "Camera B"}};
+  std::vector<CaptureDeviceInfo> microphones{{"mic-a", "Microphone A"}};
+  std::vector<CaptureDeviceInfo> devices(MediaKind k) override { return k == MediaKind::video ? cameras : microphones; }
+  std::string defaultDeviceID(MediaKind k) override { return k == MediaKind::video ? "cam-b" : "mic-a"; }
+};
+
+class ChosenItem final : public MenuHost {
+ public:
+  std::optional<Json> choice;
+  std::vector<MenuItem> shown;
+  Point at;
+  Task<std::optional<Json>> popUp(std::vector<MenuItem> items, Point p) override {
+    shown = std::move(items);
+    at = p;
+    co_return choice;
+  }
+};
+
+const ScreenList kScreens{{{0, 0, 1920, 1080}, {0, 0, 1920, 1050}, 42, "Primary"},
+                          {{1920, 0, 1280, 1024}, {1920, 0, 1280, 1024}, 43, "Second"}};
+
+class RecorderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setScreenSource([] { return kScreens; });
+    Recorder::Services s;
+    auto d = std::make_unique<FakeDevices>();
+    devices = d.get();
+    s.devices = std::move(d);
+    auto m = std::make_unique<ChosenItem>();
+    menu = m.get();
+    s.menus = std::move(m);
+    s.clock = &clock;
+    r = std::make_unique<Recorder>(std::move(s));
+  }
+  void TearDown() override { setScreenSource(nullptr); }
+
+  std::string errorOf(const Json& request) { return runRequest(*r, request).error; }
+  Json ok(const Json& request) {
+    auto out = runRequest(*r, request);
+    EXPECT_EQ(out.error, "") << request.dump();
+    return out.value.value_or(Json());
+  }
+
+  VirtualClock clock{1000 * kNanosPerSecond};
+  FakeDevices* devices = nullptr;
+  ChosenItem* menu = nullptr;
+  std::unique_ptr<Recorder> r;
+};
+
+TEST_F(RecorderTest, StatusRecordHasItsKeysAndTypes) {
+  Json s = ok({{"action", "status"}});
+  const std::pair<const char*, const char*> keys[] = {
+      {"beauty", "object"}, {"systemCameraEffectsAvailable", "flag"}, {"phase", "text"}, {"error", "text"},
+      {"remaining", "integer"}, {"monitoringActive", "flag"}, {"cameraReady", "flag"}, {"microphoneReady", "flag"},
+      {"monitorError", "text"}, {"elapsed", "number"}, {"quality", "integer"}, {"cameraResolution", "text"},
+      {"width", "integer"}, {"height", "integer"}, {"camera", "flag"}, {"microphone", "flag"},
+      {"defaultCameraID", "text"}, {"defaultMicrophoneID", "text"}, {"regionUI", "rect"}, {"catalog", "object"},
+      {"cameraID", "text"}, {"microphoneID", "text"}, {"displayID", "text"}, {"mirror", "flag"},
+      {"previewShape", "text"}, {"previewLayout", "text"}, {"previewPosition", "text"}, {"promptStarted", "flag"},
+      {"promptVisible", "flag"}, {"scriptText", "text"}, {"overlaysVisible", "flag"}, {"promptToolbar", "rect"},
+      {"regionToolbar", "rect"}, {"cameraAnchor", "rect"}, {"visibleFrame", "rect"},
+      {"regionToolbarVisibleFrame", "rect"}, {"promptVisibleFrame", "rect"}, {"playing", "flag"},
+      {"fontSize", "number"}, {"promptOpacity", "number"}, {"promptSpeed", "number"}, {"directory", "text"},
+      {"result", "object"}, {"level", "number"}, {"devices", "object"}, {"region", "rect"}};
+  EXPECT_EQ(s.size(), std::size(keys));
+  for (auto [key, type] : keys) {
+    ASSERT_TRUE(s.contains(key)) << key;
+    const Json& v = s[key];
+    std::string t = type;
+    bool match = t == "object"    ? v.is_object()
+                 : t == "flag"    ? v.is_boolean()
+                 : t == "text"    ? v.is_string()
+                 : t == "integer" ? v.is_number_integer()
+                 : t == "number"  ? v.is_number()
+                                  : v.is_array() && v.size() == 4 &&
+                                       std::all_of(v.begin(), v.end(), [](const Json& n) { return n.is_number(); });
+    EXPECT_TRUE(match) << key << " is " << v.dump();
+  }
+  // Without an engine nothing reads live.
+  EXPECT_EQ(s["devices"], Json::parse(R"({"camera":"","microphone":""})"));
+  EXPECT_EQ(s["cameraResolution"], "");
+  EXPECT_EQ(s["displayID"], "42");
+  EXPECT_EQ(s["visibleFrame"], Json::parse("[0, 30, 1920, 1050]"));
+  // No prompter window yet: the strip is built from a zero rectangle.
+  EXPECT_EQ(s["promptToolbar"], Json::parse("[0, 1080, 0, 104]"));
+  EXPECT_EQ(s["catalog"]["displays"], Json::parse(R"([{"id":"42","name":"Primary"},{"id":"43","name":"Second"}])"));
+  EXPECT_EQ(s["defaultCameraID"], "cam-b");
+}
+
+TEST_F(RecorderTest, GateRefusesAllButStatusAndUpdate) {
+  ASSERT_TRUE(r->reserveUpdateInstallation());
+  EXPECT_FALSE(r->reserveUpdateInstallation());
+  EXPECT_TRUE(r->locked());
+  EXPECT_EQ(errorOf({{"action", "status"}}), "");
+  EXPECT_EQ(errorOf({{"action", "update"}}), "");
+  for (Json req : {Json::object(), Json{{"action", "cancel"}}, Json{{"action", 5}}, Json{{"action", "bogus"}}}) {
+    EXPECT_EQ(errorOf(req), "session_busy") << req.dump();
+  }
+  r->releaseUpdateInstallation();
+  EXPECT_EQ(errorOf({{"action", "cancel"}}), "");
+}
+
+TEST_F(RecorderTest, GateReservesOnlyInSafePhases) {
+  for (const char* busy : {"preparing", "countdown", "starting", "recording", "paused", "saving"}) {
+    r->setPhase(busy);
+    EXPECT_FALSE(r->reserveUpdateInstallation()) << busy;
+    EXPECT_TRUE(r->locked());
+  }
+  r->setPhase("saved");
+  EXPECT_FALSE(r->updateInstallationStillSafe());
+  EXPECT_TRUE(r->reserveUpdateInstallation());
+  EXPECT_TRUE(r->updateInstallationStillSafe());
+  r->setPhase("recording");
+  EXPECT_FALSE(r->updateInstallationStillSafe());
+}
+
+TEST_F(RecorderTest, DispatchErrors) {
+  struct Case {
+    Json request;
+    std::string error;
+  } cases[] = {
+      {{{"action", "Status"}}, "unknown_action"},
+      {{{"action", "move-overlay"}, {"kind", "region"}, {"dx", std::nan("")}}, "invalid_region"},
+      {{{"action", "move-overlay"}, {"kind", "other"}, {"dy", INFINITY}}, "invalid_region"},
+      {{{"action", "pause"}}, "not_recording"},
+      {{{"action", "resume"}}, "not_paused"},
+      {{{"action", "system-camera-effects"}}, "camera_permission"},
+      {{{"action", "device-menu"}, {"kind", "screen"}}, "invalid_device_kind"},
+      {{{"action", "device-menu"}}, "invalid_device_kind"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(errorOf(c.request), c.error) << c.request.dump();
+  for (Json req : {Json{{"action", "cancel"}}, Json{{"action", "stop"}}, Json{{"action", "move-overlay"}, {"kind", "x"}}}) {
+    EXPECT_EQ(errorOf(req), "") << req.dump();
+  }
+  r->setPhase("recording");
+  for (const char* action : {"area", "region", "configure", "hide"}) EXPECT_EQ(errorOf({{"action", action}}), "session_busy");
+  EXPECT_EQ(errorOf({{"action", "move-overlay"}, {"kind", "region"}}), "session_busy");
+  EXPECT_EQ(errorOf({{"action", "move-overlay"}, {"kind", "prompter"}}), "");
+}
+
+TEST_F(RecorderTest, RegionIsCheckedAgainstSizeAspectAndVisibleFrame) {
+  // Output 1080 × 1920: the region must be 9:16.
+  struct Case {
+    double x, y, w, h;
+    bool accepted;
+  } cases[] = {
+      {100, 100, 270, 480, true},
+      {100, 100, 119, 211.56, false},    // narrower than 120
+      {100, 100, 270, 481, false},       // aspect off
+      {0, 30, 540, 960, true},           // touches the top edge of the visible frame
+      {0, 29, 540, 960, false},          // one point past it
+      {1700, 100, 270, 480, false},      // past the right edge
+  };
+  for (const auto& c : cases) {
+    auto err = errorOf({{"action", "region"}, {"x", c.x}, {"y", c.y}, {"width", c.w}, {"height", c.h}});
+    EXPECT_EQ(err, c.accepted ? "" : "invalid_region") << c.x << "," << c.y << " " << c.w << "x" << c.h;
+  }
+  Json s = ok({{"action", "region"}, {"x", 10}, {"y", 40}, {"width", 270}, {"height", 480}});
+  EXPECT_EQ(s["regionUI"], Json::parse("[10, 40, 270, 480]"));
+  EXPECT_EQ(s["region"], Json::parse("[10, 560, 270, 480]"));  // y up from the bottom of the primary
+  // Missing numbers keep the current ones.
+  s = ok({{"action", "region"}, {"x", 20}});
+  EXPECT_EQ(s["regionUI"], Json::parse("[20, 40, 270, 480]"));
+}
+
+TEST_F(RecorderTest, SmallActions) {
+  ok({{"action", "script"}, {"text", "Hello"}});
+  EXPECT_EQ(ok({{"action", "script"}})["scriptText"], "");
+  Json s = ok({{"action", "beauty"}, {"smoothing", 150}, {"slim", "x"}, {"front", -3}, {"left", 40}, {"enabled", true}});
+  EXPECT_EQ(s["beauty"]["smoothing"], 100.0);
+  EXPECT_EQ(s["beauty"]["slim"], 0.0);
+  EXPECT_EQ(s["beauty"]["front"], 0.0);
+  EXPECT_NEAR(s["beauty"]["left"].get<double>(), 40.0, 1e-4);
+  EXPECT_EQ(s["beauty"]["enabled"], true);
+  s = ok({{"action", "interface"}, {"language", "en"}, {"theme", "purple"}});
+  EXPECT_EQ(r->language, "en");
+  EXPECT_EQ(r->theme, "light");
+  ok({{"action", "interface"}, {"theme", "dark"}});
+  EXPECT_EQ(r->language, "en");
+  EXPECT_EQ(r->theme, "dark");
+  EXPECT_EQ(ok({{"action", "area"}})["overlaysVisible"], true);
+  EXPECT_EQ(ok({{"action", "hide"}})["overlaysVisible"], false);
+  EXPECT_EQ(ok({{"action", "show-prompt"}})["promptVisible"], true);
+  EXPECT_EQ(ok({{"action", "hide-prompt"}})["promptVisible"], false);
+  ok({{"action", "restore-session"}});
+  EXPECT_TRUE(r->restoredSession);
+  EXPECT_EQ(errorOf({{"action", "restore-session"}}), "");
+}
+
+TEST_F(RecorderTest, ConfigureValidatesInOrder) {
+  auto tmp = std::filesystem::temp_directory_path() / ("fv-config-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(tmp / "sub");
+  std::ofstream(tmp / "plain-file") << "x";
+  struct Case {
+    Json params;
+    std::string error;
+  } cases[] = {
+      {{{"quality", 1000}}, "invalid_quality"},
+      {{{"quality", 1000}, {"directory", tmp.string()}}, "invalid_quality"},
+      {{{"width", 241}}, "invalid_size"},
+      {{{"width", 4000}}, "invalid_size"},
+      {{{"height", 238}}, "invalid_size"},
+      {{{"cameraID", "nope"}}, "device_missing"},
+      {{{"microphoneID", "nope"}}, "device_missing"},
+      {{{"displayID", "7"}}, "display_missing"},
+      {{{"displayID", "99999999999"}}, ""},  // out of range: absent, the current display is checked
+      {{{"displayID", "abc"}}, ""},
+      {{{"displayID", "+43"}}, ""},
+      {{{"directory", "relative/path"}}, "directory_unwritable"},
+      {{{"directory", (tmp / "plain-file").string()}}, "directory_unwritable"},
+      {{{"directory", (tmp / "missing").string()}}, "directory_unwritable"},
+      {{{"directory", ""}}, "directory_unwritable"},
+      {{{"quality", 1080.0}, {"width", 3840}, {"height", 240}}, ""},
+      {{{"quality", 1080.5}}, ""},
+      {{{"cameraID", ""}}, ""},
+      {{{"cameraID", nullptr}}, ""},
+  };
+  for (const auto& c : cases) {
+    Json req = c.params;
+    req["action"] = "configure";
+    EXPECT_EQ(errorOf(req), c.error) << req.dump();
+  }
+  EXPECT_EQ(r->quality, 1080);
+  EXPECT_EQ(r->width, 3840);
+  EXPECT_EQ(r->height, 240);
+  EXPECT_EQ(r->displayID, 43u);
+  EXPECT_EQ(r->artifacts, defaultArtifacts());  // no failing request changed the folder
+
+  Json s = ok({{"action", "configure"}, {"directory", (tmp / "sub" / "..").string()}, {"quality", 720},
+               {"camera", true}, {"cameraID", "cam-a"}});
+  EXPECT_EQ(s["directory"], std::filesystem::canonical(tmp).string());
+  EXPECT_EQ(s["quality"], 720);
+  EXPECT_EQ(s["cameraID"], "cam-a");
+  // A stored camera that vanished is caught when the key is there, even as null.
+  devices->cameras.clear();
+  EXPECT_EQ(errorOf({{"action", "configure"}, {"cameraID", nullptr}}), "device_missing");
+  EXPECT_EQ(errorOf({{"action", "configure"}, {"quality", 1440}}), "");
+  std::filesystem::remove_all(tmp);
+}
+
+TEST_F(RecorderTest, ConfigureResetsThePhaseOnlyForDeviceOrQualityChanges) {
+  r->setPhase("saved");
+  ok({{"action", "configure"}, {"width", 1200}, {"height", 1920}});
+  EXPECT_EQ(r->phase(), "saved");
+  ok({{"action", "configure"}, {"quality", 1440}});
+  EXPECT_EQ(r->phase(), "idle");
+}
+
+TEST_F(RecorderTest, PreviewAndPrompt) {
+  EXPECT_EQ(errorOf({{"action", "preview"}, {"layout", "huge"}}), "invalid_preview");
+  EXPECT_EQ(errorOf({{"action", "preview"}, {"position", "center"}}), "invalid_preview");
+  Json s = ok({{"action", "preview"}, {"position", "top-left"}});
+  // A first placement: 224 × 126 in the inset visible frame's top-left corner.
+  EXPECT_EQ(r->previewRect, (Rect{12, 1050 - 12 - 126, 224, 126}));
+  s = ok({{"action", "preview"}, {"shape", nullptr}});
+  EXPECT_EQ(s["previewShape"], "square");
+  EXPECT_EQ(r->previewRect.width, r->previewRect.height);
+  EXPECT_EQ(r->previewRect.width, 126);
+  s = ok({{"action", "preview"}, {"shape", "circle"}, {"mirror", true}, {"position", "bottom-right"}});
+  EXPECT_EQ(r->previewRect, (Rect{1920 - 12 - 126, 12, 126, 126}));
+  EXPECT_EQ(s["mirror"], true);
+
+  EXPECT_EQ(errorOf({{"action", "prompt"}, {"opacity", "half"}, {"speed", 50}}), "invalid_prompt_opacity");
+  EXPECT_EQ(r->speed, 24);
+  EXPECT_EQ(errorOf({{"action", "prompt"}, {"opacity", 1.5}}), "invalid_prompt_opacity");
+  s = ok({{"action", "prompt"}, {"fontSize", 60}, {"speed", 1}, {"opacity", 0.4}, {"playing", true}});
+  EXPECT_EQ(s["fontSize"], 32);
+  EXPECT_EQ(s["promptSpeed"], 24);
+  EXPECT_EQ(s["promptOpacity"], 0.4);
+  EXPECT_EQ(s["playing"], true);
+  EXPECT_EQ(s["promptStarted"], true);
+  s = ok({{"action", "prompt"}, {"reset", true}, {"fontSize", 40}});
+  EXPECT_EQ(s["playing"], false);
+  EXPECT_EQ(s["promptStarted"], false);
+  EXPECT_EQ(s["fontSize"], 40);
+}
+
+std::vector<std::string> titles(const std::vector<MenuItem>& items) {
+  std::vector<std::string> out;
+  for (const auto& i : items) out.push_back(i.separator() ? "-" : i.title);
+  return out;
+}
+
+TEST_F(RecorderTest, DeviceMenus) {
+  ok({{"action", "device-menu"}, {"kind", "preview"}});
+  EXPECT_EQ(titles(menu->shown), (std::vector<std::string>{"左右翻转", "-", "macOS 摄像头效果…", "美颜与补光…"}));
+  for (const auto& item : menu->shown) EXPECT_FALSE(item.enabled && !item.separator());  // camera off
+
+  r->camera = true;
+  r->overlaysVisible = true;
+  r->previewLayout = "fill";
+  r->language = "en";
+  ok({{"action", "device-menu"}, {"kind", "preview"}});
+  EXPECT_EQ(titles(menu->shown), (std::vector<std::string>{"Small", "Fill", "-", "Top left", "Top right", "Bottom left",
+                                                            "Bottom right", "-", "Flip horizontally", "-",
+                                                            "macOS Camera Effects…", "Beauty & Lighting…"}));
+  EXPECT_TRUE(menu->shown[1].checked);
+  EXPECT_FALSE(menu->shown[3].enabled);
+  EXPECT_TRUE(menu->shown[0].enabled);
+
+  // Camera menu: with an empty ID the system default is ticked.
+  ok({{"action", "device-menu"}, {"kind", "camera"}, {"anchor", {100, 200, 50, 20}}});
+  EXPECT_EQ(titles(menu->shown), (std::vector<std::string>{"No camera", "Camera A", "Camera B"}));
+  EXPECT_FALSE(menu->shown[0].checked);
+  EXPECT_TRUE(menu->shown[2].checked);
+  EXPECT_EQ(menu->at, (Point{100, 1080 - 200 - 20}));  // the anchor's lower left corner
+  // No anchor: the centre of the display's visible frame.
+  ok({{"action", "device-menu"}, {"kind", "audio"}});
+  EXPECT_EQ(menu->at, (Point{960, 525}));
+  // A chosen item runs as a request of its own.
+  menu->choice = Json{{"action", "configure"}, {"microphone", true}, {"microphoneID", "mic-a"}};
+  ok({{"action", "device-menu"}, {"kind", "audio"}});
+  EXPECT_TRUE(r->microphone);
+  EXPECT_EQ(r->microphoneID, "mic-a");
+  // While busy the device items are disabled and a chosen one is refused.
+  r->setPhase("recording");
+  EXPECT_EQ(errorOf({{"action", "device-menu"}, {"kind", "audio"}}), "session_busy");
+  for (const auto& item : menu->shown) EXPECT_FALSE(item.enabled);
+}
+
+TEST_F(RecorderTest, CatalogIsRebuiltAtMostEveryTwoSeconds) {
+  EXPECT_EQ(ok({{"action", "status"}})["catalog"]["cameras"].size(), 2u);
+  devices->cameras.push_back({"cam-c", "Camera C"});
+  clock.advance(2 * kNanosPerSecond);
+  EXPECT_EQ(ok({{"action", "status"}})["catalog"]["cameras"].size(), 2u);
+  clock.advance(1);
+  EXPECT_EQ(ok({{"action", "status"}})["catalog"]["cameras"].size(), 3u);
+  devices->cameras.clear();
+  clock.advance(3 * kNanosPerSecond);
+  EXPECT_EQ(ok({{"action", "status"}})["catalog"]["cameras"], Json::array());
+}
+
+}  // namespace
+}  // namespace fv

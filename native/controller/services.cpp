@@ -1,0 +1,67 @@
+#include "services.hpp"
+
+#include "native/controller/recorder.hpp"
+
+namespace fv {
+namespace {
+
+// Keeps the controller's own flags right and draws nothing.
+class InertOverlays final : public OverlayHost {
+ public:
+  void showOverlays(Recorder& r, bool showRegion) override {
+    if (showRegion) r.overlaysVisible = true;
+  }
+  void hideRegion(Recorder&) override {}
+  void placeRegion(Recorder&) override {}
+  void updateFrame(Recorder&) override {}
+  void moveRegion(Recorder&, Point) override {}
+  void updateShades(Recorder&) override {}
+  void applyLocked(Recorder&, bool) override {}
+  void layoutPreview(Recorder&) override {}
+  void showCameraPreview(Recorder&) override {}
+  void hideCameraPreview(Recorder&) override {}
+  std::optional<Rect> previewPanelFrame() const override { return std::nullopt; }
+  void setCameraSettingsLabel(const std::string&) override {}
+  void updatePromptInteraction(Recorder&) override {}
+  std::optional<Rect> prompterFrame() const override { return std::nullopt; }
+  void movePrompter(Recorder&, Point) override {}
+  void focusPrompter(Recorder&) override {}
+  void hidePrompter(Recorder&) override {}
+  void setScriptText(const std::string&) override {}
+  void setPromptFont(double) override {}
+  void scrollPromptToTop() override {}
+};
+
+class InertUpdater final : public UpdateService {
+ public:
+  Json request(const std::string&) override {
+    return {{"phase", "unavailable"}, {"version", "development"}, {"build", ""}, {"availableVersion", ""},
+            {"received", 0},          {"total", 0},               {"message", ""}};
+  }
+};
+
+class InertMenus final : public MenuHost {
+ public:
+  Task<std::optional<Json>> popUp(std::vector<MenuItem>, Point) override { co_return std::nullopt; }
+};
+
+class InertWorkspace final : public Workspace {
+ public:
+  void openFolder(const std::string&) override {}
+};
+
+class EmptyDevices final : public DeviceDirectory {
+ public:
+  std::vector<CaptureDeviceInfo> devices(MediaKind) override { return {}; }
+  std::string defaultDeviceID(MediaKind) override { return {}; }
+};
+
+}  // namespace
+
+std::unique_ptr<OverlayHost> makeInertOverlays() { return std::make_unique<InertOverlays>(); }
+std::unique_ptr<UpdateService> makeInertUpdater() { return std::make_unique<InertUpdater>(); }
+std::unique_ptr<MenuHost> makeInertMenus() { return std::make_unique<InertMenus>(); }
+std::unique_ptr<Workspace> makeInertWorkspace() { return std::make_unique<InertWorkspace>(); }
+std::unique_ptr<DeviceDirectory> makeEmptyDeviceDirectory() { return std::make_unique<EmptyDevices>(); }
+
+}  // namespace fv

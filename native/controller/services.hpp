@@ -1,0 +1,101 @@
+#pragma once
+// What the controller asks of the parts that are not its own: the native
+// panels over the desktop, the updater and the pop-up menus. Each has an
+// inert stand-in so the controller runs before (and without) them.
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/desktop/rect.hpp"
+#include "platform/json/json.hpp"
+#include "platform/runtime/task.hpp"
+
+namespace fv {
+
+class Recorder;
+
+// The region frame, shades and handles; the camera bubble; the prompter.
+// Rectangles are window-system coordinates.
+class OverlayHost {
+ public:
+  virtual ~OverlayHost() = default;
+  // Builds the panels once, orders them, sets overlaysVisible when showRegion.
+  virtual void showOverlays(Recorder& r, bool showRegion) = 0;
+  // Orders the shades, the region frame and its handles out.
+  virtual void hideRegion(Recorder& r) = 0;
+  virtual void placeRegion(Recorder& r) = 0;
+  virtual void updateFrame(Recorder& r) = 0;
+  virtual void moveRegion(Recorder& r, Point origin) = 0;
+  virtual void updateShades(Recorder& r) = 0;
+  // The frame and its handles let the mouse through while locked.
+  virtual void applyLocked(Recorder& r, bool locked) = 0;
+  virtual void layoutPreview(Recorder& r) = 0;
+  virtual void showCameraPreview(Recorder& r) = 0;
+  virtual void hideCameraPreview(Recorder& r) = 0;
+  virtual std::optional<Rect> previewPanelFrame() const = 0;
+  virtual void setCameraSettingsLabel(const std::string& label) = 0;
+  virtual void updatePromptInteraction(Recorder& r) = 0;
+  virtual std::optional<Rect> prompterFrame() const = 0;
+  virtual void movePrompter(Recorder& r, Point origin) = 0;
+  // Brings the prompter front as the key window with its text focused.
+  virtual void focusPrompter(Recorder& r) = 0;
+  virtual void hidePrompter(Recorder& r) = 0;
+  virtual void setScriptText(const std::string& text) = 0;
+  virtual void setPromptFont(double size) = 0;
+  virtual void scrollPromptToTop() = 0;
+};
+
+// One update operation; returns the update status record.
+class UpdateService {
+ public:
+  virtual ~UpdateService() = default;
+  virtual Json request(const std::string& operation) = 0;
+};
+
+struct MenuItem {
+  std::string title;
+  Json payload;  // a request object; null for a separator
+  bool checked = false;
+  bool enabled = true;
+  bool separator() const { return payload.is_null(); }
+};
+
+// Pops a menu up at a window-system point; resolves with the chosen item's
+// payload once the menu has closed, or nothing.
+class MenuHost {
+ public:
+  virtual ~MenuHost() = default;
+  virtual Task<std::optional<Json>> popUp(std::vector<MenuItem> items, Point at) = 0;
+};
+
+enum class MediaKind { video, audio };
+
+struct CaptureDeviceInfo {
+  std::string uniqueID;
+  std::string name;
+};
+
+// The cameras and microphones the system offers now.
+class DeviceDirectory {
+ public:
+  virtual ~DeviceDirectory() = default;
+  virtual std::vector<CaptureDeviceInfo> devices(MediaKind kind) = 0;
+  // The system's default device, empty when there is none.
+  virtual std::string defaultDeviceID(MediaKind kind) = 0;
+};
+
+// Opens a folder in the file browser.
+class Workspace {
+ public:
+  virtual ~Workspace() = default;
+  virtual void openFolder(const std::string& path) = 0;
+};
+
+std::unique_ptr<OverlayHost> makeInertOverlays();
+std::unique_ptr<UpdateService> makeInertUpdater();
+std::unique_ptr<MenuHost> makeInertMenus();
+std::unique_ptr<Workspace> makeInertWorkspace();
+std::unique_ptr<DeviceDirectory> makeEmptyDeviceDirectory();
+
+}  // namespace fv
