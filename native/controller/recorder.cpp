@@ -49,6 +49,12 @@ bool hasScreen(const ScreenList& screens, std::uint32_t number) {
   return std::any_of(screens.begin(), screens.end(), [&](const Screen& s) { return s.displayNumber == number; });
 }
 
+std::uint32_t mainDisplayNumber(const ScreenList& screens) { return screens.empty() ? 0 : screens.front().displayNumber; }
+
+bool isPreviewPosition(const std::string& p) {
+  return p == "top-left" || p == "top-right" || p == "bottom-left" || p == "bottom-right" || p == "manual";
+}
+
 bool listsDevice(const std::vector<CaptureDeviceInfo>& devices, const std::string& id) {
   return std::any_of(devices.begin(), devices.end(), [&](const CaptureDeviceInfo& d) { return d.uniqueID == id; });
 }
@@ -107,9 +113,64 @@ Recorder::Recorder(Services services) : services_(std::move(services)) {
   if (!services_.workspace) services_.workspace = makeInertWorkspace();
   if (!services_.devices) services_.devices = makeEmptyDeviceDirectory();
   if (!services_.clock) services_.clock = &hostClock();
+  if (!services_.preferences) services_.preferences = makeMemoryPreferences();
   artifacts = defaultArtifacts();
-  auto list = screens();
-  if (!list.empty()) displayID = list.front().displayNumber;
+  displayID = mainDisplayNumber(screens());
+  readPreferences();
+}
+
+void Recorder::readPreferences() {
+  PreferenceStore& p = preferences();
+  auto get = [&](const char* key) { return p.value(key).value_or(Json()); };
+  auto number = [&](const char* key) -> std::optional<double> {
+    Json v = get(key);
+    if (!v.is_number()) return std::nullopt;
+    return v.get<double>();
+  };
+
+  beautySettings = BeautySettings::fromJson(get("beautySettings"));
+  theme = services_.appearance ? services_.appearance() : "light";
+  if (theme != "dark") theme = "light";
+  if (auto o = number("promptOpacity"); o && std::isfinite(*o) && *o >= 0 && *o <= 1) promptOpacity = *o;
+
+  const Json config = get("recordingConfiguration");
+  if (config.is_object()) {
+    auto w = param::integer(config, "width"), h = param::integer(config, "height");
+    auto sizeOk = [](std::optional<std::int64_t> v) { return v && *v >= 240 && *v <= 3840 && *v % 2 == 0; };
+    if (sizeOk(w) && sizeOk(h)) {
+      auto q = param::integer(config, "quality");
+      quality = q && isQualityLevel(*q) ? *q : 1080;
+      width = *w;
+      height = *h;
+      camera = param::flag(config, "camera").value_or(false);
+      microphone = param::flag(config, "microphone").value_or(false);
+      cameraID = param::text(config, "cameraID").value_or("");
+      microphoneID = param::text(config, "microphoneID").value_or("");
+      // Only a whole number within 32 bits names a display.
+      auto d = param::integer(config, "displayID");
+      if (d && *d >= 0 && *d <= 0xFFFFFFFFll) displayID = std::uint32_t(*d);
+      if (auto dir = param::text(config, "directory")) artifacts = std::filesystem::path(*dir);
+    }
+  }
+
+  mirror = get("previewMirror") == Json(true);
+  // Values outside their lists would make every later "preview" fail.
+  const std::string layout = get("previewLayout").is_string() ? get("previewLayout").get<std::string>() : "small";
+  previewLayout = layout == "fill" ? "fill" : "small";
+  previewShape = get("previewShape") == Json("circle") ? "circle" : "square";
+  const std::string position =
+      get("previewPosition").is_string() ? get("previewPosition").get<std::string>() : "bottom-right";
+  previewPosition = isPreviewPosition(position) ? position : "bottom-right";
+  if (auto f = number("promptFont"); f && *f >= 24 && *f <= 48) fontSize = *f;
+  if (auto v = number("promptSpeed"); v && *v >= 2 && *v <= 100) speed = *v;
+
+  const ScreenList list = screens();
+  if (!hasScreen(list, displayID)) displayID = mainDisplayNumber(list);
+  overlaysVisible = get("regionVisible") == Json(true);
+  promptVisible = get("promptVisible") == Json(true);
+  region = storedRegion(get("regionFrame"), screenFor(list, displayID), width, height).value_or(Rect{});
+  storedPromptFrame = fv::storedPromptFrame(get("promptFrame"), list, displayID, language);
+  previewRect = storedCameraFrame(get("cameraFrame"), list, displayID).value_or(Rect{});
 }
 
 void Recorder::setPhase(const std::string& phase) {
@@ -133,9 +194,26 @@ Screen Recorder::bestScreenFor(const Rect& rect) const { return bestScreen(scree
 
 UIRect Recorder::uiRect(const Rect& rect) const { return toUIRect(rect, screens()); }
 
-void Recorder::persistLayout() {}
+void Recorder::persistLayout() {
+  PreferenceStore& p = preferences();
+  p.setValue("regionVisible", overlaysVisible);
+  p.setValue("promptVisible", promptVisible);
+  if (!region.isEmpty()) p.setValue("regionFrame", rectArray(region));
+  if (auto frame = overlays().prompterFrame()) p.setValue("promptFrame", rectArray(*frame));
+  if (!previewRect.isEmpty()) p.setValue("cameraFrame", rectArray(previewRect));
+}
 
-void Recorder::persistConfiguration() {}
+void Recorder::persistConfiguration() {
+  preferences().setValue("recordingConfiguration", {{"quality", quality},
+                                                    {"width", width},
+                                                    {"height", height},
+                                                    {"camera", camera},
+                                                    {"microphone", microphone},
+                                                    {"directory", repairUtf8(artifacts.string())},
+                                                    {"cameraID", cameraID},
+                                                    {"microphoneID", microphoneID},
+                                                    {"displayID", displayID}});
+}
 
 Task<Json> Recorder::request(Json request) {
   if (updateGate.reserved) {
@@ -162,6 +240,7 @@ Task<Json> Recorder::dispatch(const Json& req) {
       if (param::present(req, key)) percent[key] = req[key];
     }
     beautySettings = BeautySettings::fromJson(percent);
+    preferences().setValue("beautySettings", beautySettings.json());
   } else if (a == "beauty-compare") {
   } else if (a == "update") {
     co_return services_.updater->request(param::text(req, "operation").value_or("status"));
@@ -237,8 +316,9 @@ Task<Json> Recorder::dispatch(const Json& req) {
   } else if (a == "preview") {
     preview(req);
   } else if (a == "script") {
-    script = param::text(req, "text").value_or("");
-    overlays().setScriptText(script);
+    const std::string text = param::text(req, "text").value_or("");
+    preferences().setValue("script", text);
+    overlays().setScriptText(text);
   } else if (a == "prompt") {
     prompt(req);
   } else if (a == "open-folder") {
@@ -303,18 +383,21 @@ void Recorder::preview(const Json& req) {
   const std::string position = param::text(req, "position").value_or(previewPosition);
   const bool shapeOk = shape == "square" || shape == "circle";
   const bool layoutOk = layout == "small" || layout == "fill";
-  const bool positionOk = position == "top-left" || position == "top-right" || position == "bottom-left" ||
-                          position == "bottom-right" || position == "manual";
+  const bool positionOk = isPreviewPosition(position);
   if (!shapeOk || !layoutOk || !positionOk) throw ProbeError("invalid_preview");
   mirror = param::flag(req, "mirror").value_or(mirror);
   previewLayout = layout;
   previewPosition = position;
   previewShape = shape;
+  preferences().setValue("previewShape", shape);
   if (param::present(req, "shape")) {
     const double side = std::max(120.0, std::min(previewRect.width, previewRect.height));
     const Rect bounds = bestScreenFor(previewRect).visibleFrame.insetBy(12);
     previewRect = clampedOverlay({previewRect.x, previewRect.y, side, side}, bounds, {0, 0});
   }
+  preferences().setValue("previewMirror", mirror);
+  preferences().setValue("previewLayout", layout);
+  preferences().setValue("previewPosition", position);
   if (position != "manual") {
     if (previewRect.isEmpty()) {
       const Rect vf = screen().visibleFrame;
@@ -333,6 +416,7 @@ void Recorder::prompt(const Json& req) {
     auto opacity = param::number(req, "opacity");
     if (!opacity || !std::isfinite(*opacity) || *opacity < 0 || *opacity > 1) throw ProbeError("invalid_prompt_opacity");
     promptOpacity = *opacity;
+    preferences().setValue("promptOpacity", *opacity);
   }
   if (auto p = param::flag(req, "playing")) {
     playing = *p;
@@ -346,8 +430,12 @@ void Recorder::prompt(const Json& req) {
   if (auto f = param::number(req, "fontSize"); f && *f >= 24 && *f <= 48) {
     fontSize = *f;
     overlays().setPromptFont(*f);
+    preferences().setValue("promptFont", *f);
   }
-  if (auto s = param::number(req, "speed"); s && *s >= 2 && *s <= 100) speed = *s;
+  if (auto s = param::number(req, "speed"); s && *s >= 2 && *s <= 100) {
+    speed = *s;
+    preferences().setValue("promptSpeed", *s);
+  }
   overlays().updatePromptInteraction(*this);
 }
 
@@ -496,7 +584,9 @@ Json Recorder::snapshot() {
   s["previewPosition"] = previewPosition;
   s["promptStarted"] = promptStarted;
   s["promptVisible"] = promptVisible;
-  s["scriptText"] = script;
+  s["scriptText"] = preferences().value("script").value_or(Json()).is_string()
+                        ? preferences().value("script")->get<std::string>()
+                        : std::string();
   s["overlaysVisible"] = overlaysVisible;
   s["promptToolbar"] = ui(promptToolbar);
   s["regionToolbar"] = ui(strip.frame);

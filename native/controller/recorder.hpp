@@ -36,6 +36,8 @@ class Recorder {
     std::unique_ptr<MenuHost> menus;
     std::unique_ptr<Workspace> workspace;
     std::unique_ptr<DeviceDirectory> devices;
+    std::unique_ptr<PreferenceStore> preferences;  // in memory when null
+    std::function<std::string()> appearance;       // "light" or "dark"; light when null
     Clock* clock = nullptr;  // countdown and catalog timing; the host clock when null
   };
 
@@ -72,6 +74,7 @@ class Recorder {
 
   OverlayHost& overlays() { return *services_.overlays; }
   DeviceDirectory& devices() { return *services_.devices; }
+  PreferenceStore& preferences() { return *services_.preferences; }
   Clock& clock() { return *services_.clock; }
 
   // Store and requests.
@@ -123,13 +126,13 @@ class Recorder {
   bool playing = false;
   double speed = 24.0;
   double fontSize = 32.0;
-  std::string script;
 
   // Interface.
   std::string language = "zh-CN";
   std::string theme = "light";
 
  private:
+  void readPreferences();
   Task<Json> dispatch(const Json& request);
   Task<void> deviceMenu(const std::string& kind, std::optional<std::vector<double>> anchor);
   std::vector<MenuItem> makeDeviceMenu(const std::string& kind);

@@ -1,5 +1,7 @@
 #include "services.hpp"
 
+#include <map>
+
 #include "native/controller/recorder.hpp"
 
 namespace fv {
@@ -56,7 +58,22 @@ class EmptyDevices final : public DeviceDirectory {
   std::string defaultDeviceID(MediaKind) override { return {}; }
 };
 
+class MemoryPreferences final : public PreferenceStore {
+ public:
+  std::optional<Json> value(const std::string& key) const override {
+    auto it = values_.find(key);
+    if (it == values_.end()) return std::nullopt;
+    return it->second;
+  }
+  void setValue(const std::string& key, Json value) override { values_[key] = std::move(value); }
+
+ private:
+  std::map<std::string, Json> values_;
+};
+
 }  // namespace
+
+std::unique_ptr<PreferenceStore> makeMemoryPreferences() { return std::make_unique<MemoryPreferences>(); }
 
 std::unique_ptr<OverlayHost> makeInertOverlays() { return std::make_unique<InertOverlays>(); }
 std::unique_ptr<UpdateService> makeInertUpdater() { return std::make_unique<InertUpdater>(); }

@@ -92,10 +92,20 @@ class Workspace {
   virtual void openFolder(const std::string& path) = 0;
 };
 
+// The stored preferences, by key.
+class PreferenceStore {
+ public:
+  virtual ~PreferenceStore() = default;
+  virtual std::optional<Json> value(const std::string& key) const = 0;
+  virtual void setValue(const std::string& key, Json value) = 0;
+};
+
 std::unique_ptr<OverlayHost> makeInertOverlays();
 std::unique_ptr<UpdateService> makeInertUpdater();
 std::unique_ptr<MenuHost> makeInertMenus();
 std::unique_ptr<Workspace> makeInertWorkspace();
 std::unique_ptr<DeviceDirectory> makeEmptyDeviceDirectory();
+// Keeps values in memory only.
+std::unique_ptr<PreferenceStore> makeMemoryPreferences();
 
 }  // namespace fv

@@ -1,0 +1,214 @@
+// How the controller starts from what is stored, and what it writes back.
+#include <gtest/gtest.h>
+
+#include "native/controller/recorder.hpp"
+#include "native/controller/test_support.hpp"
+
+namespace fv {
+namespace {
+
+using fv::testing::runRequest;
+
+const ScreenList kScreens{{{0, 0, 1440, 900}, {0, 0, 1440, 875}, 42, "Primary"},
+                          {{1440, 0, 1920, 1080}, {1440, 0, 1920, 1080}, 43, "Second"}};
+
+// Records every call that the phase setter and the actions make on the panels.
+class SpyOverlays final : public OverlayHost {
+ public:
+  std::vector<std::string> calls;
+  void showOverlays(Recorder& r, bool showRegion) override {
+    calls.push_back(showRegion ? "showOverlays(region)" : "showOverlays");
+    if (showRegion) r.overlaysVisible = true;
+  }
+  void hideRegion(Recorder&) override { calls.push_back("hideRegion"); }
+  void placeRegion(Recorder&) override { calls.push_back("placeRegion"); }
+  void updateFrame(Recorder&) override { calls.push_back("updateFrame"); }
+  void moveRegion(Recorder&, Point) override { calls.push_back("moveRegion"); }
+  void updateShades(Recorder&) override { calls.push_back("updateShades"); }
+  void applyLocked(Recorder&, bool locked) override { calls.push_back(locked ? "locked" : "unlocked"); }
+  void layoutPreview(Recorder&) override { calls.push_back("layoutPreview"); }
+  void showCameraPreview(Recorder&) override {}
+  void hideCameraPreview(Recorder&) override {}
+  std::optional<Rect> previewPanelFrame() const override { return std::nullopt; }
+  void setCameraSettingsLabel(const std::string& l) override { calls.push_back("label " + l); }
+  void updatePromptInteraction(Recorder&) override { calls.push_back("updatePromptInteraction"); }
+  std::optional<Rect> prompterFrame() const override { return prompter; }
+  void movePrompter(Recorder&, Point) override {}
+  void focusPrompter(Recorder&) override {}
+  void hidePrompter(Recorder&) override {}
+  void setScriptText(const std::string&) override {}
+  void setPromptFont(double) override {}
+  void scrollPromptToTop() override {}
+  std::optional<Rect> prompter;
+};
+
+class StoredState : public ::testing::Test {
+ protected:
+  void SetUp() override { setScreenSource([] { return kScreens; }); }
+  void TearDown() override { setScreenSource(nullptr); }
+
+  // A controller over a store holding the given values.
+  std::unique_ptr<Recorder> over(const Json& stored, SpyOverlays** spy = nullptr) {
+    Recorder::Services s;
+    auto prefs = makeMemoryPreferences();
+    for (auto& [k, v] : stored.items()) prefs->setValue(k, v);
+    store = prefs.get();
+    s.preferences = std::move(prefs);
+    auto o = std::make_unique<SpyOverlays>();
+    if (spy) *spy = o.get();
+    s.overlays = std::move(o);
+    return std::make_unique<Recorder>(std::move(s));
+  }
+  PreferenceStore* store = nullptr;
+};
+
+TEST_F(StoredState, DefaultsOverAnEmptyStore) {
+  auto r = over(Json::object());
+  EXPECT_EQ(r->quality, 1080);
+  EXPECT_EQ(r->width, 1080);
+  EXPECT_EQ(r->height, 1920);
+  EXPECT_FALSE(r->camera);
+  EXPECT_FALSE(r->microphone);
+  EXPECT_EQ(r->cameraID, "");
+  EXPECT_EQ(r->displayID, 42u);
+  EXPECT_EQ(r->artifacts, defaultArtifacts());
+  EXPECT_EQ(r->previewShape, "square");
+  EXPECT_EQ(r->previewLayout, "small");
+  EXPECT_EQ(r->previewPosition, "bottom-right");
+  EXPECT_FALSE(r->mirror);
+  EXPECT_TRUE(r->region.isEmpty());
+  EXPECT_EQ(r->promptOpacity, 1.0);
+  EXPECT_EQ(r->fontSize, 32);
+  EXPECT_EQ(r->speed, 24);
+  EXPECT_EQ(r->language, "zh-CN");
+  EXPECT_EQ(r->theme, "light");
+  EXPECT_EQ(r->phase(), "idle");
+  EXPECT_EQ(defaultArtifacts().filename(), "Folvane");
+}
+
+TEST_F(StoredState, StoredConfigurationIsTakenOnlyWithAValidSize) {
+  const Json good = {{"quality", 1440}, {"width", 1920}, {"height", 1080}, {"camera", true},
+                     {"microphone", true}, {"cameraID", "c"}, {"microphoneID", "m"}, {"displayID", 43},
+                     {"directory", "/tmp/out"}};
+  auto r = over({{"recordingConfiguration", good}});
+  EXPECT_EQ(r->quality, 1440);
+  EXPECT_EQ(r->width, 1920);
+  EXPECT_TRUE(r->camera);
+  EXPECT_EQ(r->microphoneID, "m");
+  EXPECT_EQ(r->displayID, 43u);
+  EXPECT_EQ(r->artifacts, "/tmp/out");
+
+  for (Json bad : {Json{{"width", 1921}}, Json{{"width", 4000}}, Json{{"height", nullptr}}, Json{{"width", "1920"}}}) {
+    Json config = good;
+    config.update(bad);
+    if (bad.contains("height")) config.erase("height");
+    auto ignored = over({{"recordingConfiguration", config}});
+    EXPECT_EQ(ignored->quality, 1080) << config.dump();
+    EXPECT_EQ(ignored->width, 1080);
+    EXPECT_FALSE(ignored->camera);
+    EXPECT_EQ(ignored->displayID, 42u);
+    EXPECT_EQ(ignored->artifacts, defaultArtifacts());
+  }
+  Json q900 = good;
+  q900["quality"] = 900;
+  EXPECT_EQ(over({{"recordingConfiguration", q900}})->quality, 1080);
+  // Display numbers that are not whole 32-bit numbers, or name no screen, give the main display.
+  for (Json d : {Json(-1), Json(1e12), Json(3.5), Json("43"), Json(7)}) {
+    Json config = good;
+    config["displayID"] = d;
+    EXPECT_EQ(over({{"recordingConfiguration", config}})->displayID, 42u) << d.dump();
+  }
+}
+
+TEST_F(StoredState, PanelSettingsAndTheirLists) {
+  auto r = over({{"promptFont", 20}, {"promptOpacity", 1.5}, {"promptSpeed", 100}, {"previewShape", "Circle"},
+                 {"previewLayout", "giant"}, {"previewPosition", "middle"}, {"previewMirror", 1},
+                 {"beautySettings", {{"enabled", true}, {"smoothing", 150}}}});
+  EXPECT_EQ(r->fontSize, 32);
+  EXPECT_EQ(r->promptOpacity, 1.0);
+  EXPECT_EQ(r->speed, 100);
+  EXPECT_EQ(r->previewShape, "square");
+  EXPECT_EQ(r->previewLayout, "small");
+  EXPECT_EQ(r->previewPosition, "bottom-right");
+  EXPECT_FALSE(r->mirror);
+  EXPECT_TRUE(r->beautySettings.enabled);
+  EXPECT_EQ(r->beautySettings.smoothing, 1.0f);
+  // A stored layout outside its list no longer makes every "preview" fail.
+  EXPECT_EQ(runRequest(*r, {{"action", "preview"}, {"mirror", true}}).error, "");
+
+  auto manual = over({{"previewPosition", "manual"}, {"previewLayout", "fill"}, {"previewShape", "circle"}});
+  EXPECT_EQ(manual->previewPosition, "manual");
+  EXPECT_EQ(manual->previewLayout, "fill");
+  EXPECT_EQ(manual->previewShape, "circle");
+}
+
+TEST_F(StoredState, StoredFramesAreClampedOntoTheScreens) {
+  auto r = over({{"recordingConfiguration", {{"width", 2880}, {"height", 1750}}},
+                 {"regionFrame", {100, 100, 2880, 1750}},
+                 {"cameraFrame", {100, 100, 100, 50}},
+                 {"promptFrame", {100, 300, 200, 100}},
+                 {"regionVisible", true}});
+  EXPECT_EQ(r->region, (Rect{0, 0, 1440, 875}));
+  EXPECT_EQ(r->previewRect, (Rect{100, 100, 120, 80}));
+  EXPECT_EQ(r->storedPromptFrame, (Rect{100, 300, 320, 120}));
+  EXPECT_TRUE(r->overlaysVisible);
+  auto dropped = over({{"regionFrame", {0, 0, 400, 300}}, {"cameraFrame", {1, 2, 3}}});
+  EXPECT_TRUE(dropped->region.isEmpty());  // aspect differs from 1080 × 1920
+  EXPECT_TRUE(dropped->previewRect.isEmpty());
+}
+
+TEST_F(StoredState, ActionsWriteLayoutAndConfiguration) {
+  auto r = over(Json::object());
+  EXPECT_EQ(runRequest(*r, {{"action", "status"}}).error, "");
+  EXPECT_EQ(store->value("regionVisible"), Json(false));
+  EXPECT_FALSE(store->value("regionFrame"));  // empty rectangles are not written
+  runRequest(*r, {{"action", "region"}, {"x", 0}, {"y", 100}, {"width", 270}, {"height", 480}});
+  EXPECT_EQ(store->value("regionFrame"), Json::parse("[0, 320, 270, 480]"));
+  runRequest(*r, {{"action", "area"}});
+  runRequest(*r, {{"action", "hide"}});
+  EXPECT_EQ(store->value("regionVisible"), Json(false));
+  EXPECT_EQ(store->value("regionFrame"), Json::parse("[0, 320, 270, 480]"));
+  runRequest(*r, {{"action", "configure"}, {"quality", 720}});
+  Json config = *store->value("recordingConfiguration");
+  EXPECT_EQ(config["quality"], 720);
+  EXPECT_EQ(config["displayID"], 42);
+  EXPECT_EQ(config.size(), 9u);
+  runRequest(*r, {{"action", "prompt"}, {"speed", 50}, {"fontSize", 40}, {"opacity", 0.5}});
+  EXPECT_EQ(store->value("promptSpeed"), Json(50));
+  EXPECT_EQ(store->value("promptFont"), Json(40));
+  EXPECT_EQ(store->value("promptOpacity"), Json(0.5));
+  runRequest(*r, {{"action", "script"}, {"text", "台词"}});
+  EXPECT_EQ(store->value("script"), Json("台词"));
+  EXPECT_EQ(runRequest(*r, {{"action", "status"}}).value->at("scriptText"), "台词");
+
+  // A new controller over the same store starts where this one stopped.
+  PreferenceStore* first = store;
+  Recorder::Services s;
+  auto copy = makeMemoryPreferences();
+  for (const char* key : {"recordingConfiguration", "regionFrame", "regionVisible", "promptSpeed", "promptFont"}) {
+    if (auto v = first->value(key)) copy->setValue(key, *v);
+  }
+  s.preferences = std::move(copy);
+  Recorder again(std::move(s));
+  EXPECT_EQ(again.quality, 720);
+  EXPECT_EQ(again.speed, 50);
+  EXPECT_EQ(again.region, (Rect{0, 320, 270, 480}));
+}
+
+TEST_F(StoredState, PhaseSetterReappliesLockShadesAndPrompterEveryTime) {
+  SpyOverlays* spy = nullptr;
+  auto r = over(Json::object(), &spy);
+  spy->calls.clear();
+  r->setPhase("idle");
+  r->setPhase("recording");
+  EXPECT_EQ(spy->calls, (std::vector<std::string>{"unlocked", "updateShades", "updatePromptInteraction", "locked",
+                                                  "updateShades", "updatePromptInteraction"}));
+  r->setPhase("saved");
+  ASSERT_TRUE(r->reserveUpdateInstallation());
+  spy->calls.clear();
+  r->setPhase("saved");
+  EXPECT_EQ(spy->calls.front(), "locked");  // the gate locks too, from the next assignment
+}
+
+}  // namespace
+}  // namespace fv
