@@ -83,9 +83,8 @@ Rect workAreaFromStruts(const Rect& m, Size xScreen, const std::vector<Strut>& s
       x1 = std::min(x1, edge);
     if (s.top > 0 && s.top > m.minY() && s.top <= m.maxY() && overlaps(s.topStartX, s.topEndX, m.minX(), m.maxX()))
       y0 = std::max(y0, s.top);
-    if (const double edge = xScreen.height - s.bottom;
-        s.bottom > 0 && edge >= m.minY() && edge < m.maxY() &&
-        overlaps(s.bottomStartX, s.bottomEndX, m.minX(), m.maxX()))
+    if (const double edge = xScreen.height - s.bottom; s.bottom > 0 && edge >= m.minY() && edge < m.maxY() &&
+                                                       overlaps(s.bottomStartX, s.bottomEndX, m.minX(), m.maxX()))
       y1 = std::min(y1, edge);
   }
   if (!(x1 > x0) || !(y1 > y0)) return m;

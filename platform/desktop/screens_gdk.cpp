@@ -69,16 +69,16 @@ ScreenList gdkScreens() {
   // unless the desktop publishes one work area per monitor (_GTK_WORKAREAS).
   // With several monitors and no such list, the docks' struts say what each
   // monitor loses.
-  const bool perMonitor =
-      !GDK_IS_X11_DISPLAY(display) ||
-      gdk_x11_screen_supports_net_wm_hint(gdk_display_get_default_screen(display),
-                                          gdk_atom_intern_static_string("_GTK_WORKAREAS"));
+  const bool perMonitor = !GDK_IS_X11_DISPLAY(display) ||
+                          gdk_x11_screen_supports_net_wm_hint(gdk_display_get_default_screen(display),
+                                                              gdk_atom_intern_static_string("_GTK_WORKAREAS"));
   const bool fromStruts = count > 1 && !perMonitor;
   std::vector<Strut> struts;
   Size xScreen;
   if (fromStruts) {
     // X11 GDK has one scale for every monitor.
-    const double scale = std::max(1, gdk_window_get_scale_factor(gdk_screen_get_root_window(gdk_display_get_default_screen(display))));
+    const double scale =
+        std::max(1, gdk_window_get_scale_factor(gdk_screen_get_root_window(gdk_display_get_default_screen(display))));
     Display* xd = GDK_DISPLAY_XDISPLAY(display);
     xScreen = {WidthOfScreen(DefaultScreenOfDisplay(xd)) / scale, HeightOfScreen(DefaultScreenOfDisplay(xd)) / scale};
     struts = readStruts(display, scale);

@@ -6,7 +6,9 @@
 
 namespace fv {
 
-void PrintTo(const Rect& r, std::ostream* os) { *os << "(" << r.x << ", " << r.y << ", " << r.width << ", " << r.height << ")"; }
+void PrintTo(const Rect& r, std::ostream* os) {
+  *os << "(" << r.x << ", " << r.y << ", " << r.width << ", " << r.height << ")";
+}
 
 namespace {
 
@@ -135,8 +137,7 @@ TEST(Screens, PrimaryKeepsTheDesktopWorkAreaUnlessTheStrutsExplainIt) {
       {"primary, margins and no struts", kPrimary, {1450, 40, 1260, 974}, true, {}, {1450, 40, 1260, 974}},
       {"other monitor, struts only", kLeft, kLeft, false, both, {0, 0, 1440, 860}},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(monitorWorkArea(c.monitor, c.gdk, c.primary, root, c.struts), c.want) << c.what;
+  for (const auto& c : cases) EXPECT_EQ(monitorWorkArea(c.monitor, c.gdk, c.primary, root, c.struts), c.want) << c.what;
 }
 
 TEST(Screens, InjectedSourceAndNoneWithoutADisplay) {

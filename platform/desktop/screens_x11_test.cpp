@@ -1,11 +1,13 @@
 // Screens from a real X server with two monitors: Xorg with the dummy
 // driver (Xvfb has one monitor only), laid out with xrandr.
+
 // GoogleTest before Xlib, whose macros (None, Bool) clash with it.
-#include <gtest/gtest.h>
 // clang-format off
+#include <gtest/gtest.h>
+// clang-format on
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
-// clang-format on
 #include <fcntl.h>
 #include <gdk/gdk.h>
 #include <gdk/gdkx.h>
@@ -18,8 +20,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,7 +30,9 @@
 
 namespace fv {
 
-void PrintTo(const Rect& r, std::ostream* os) { *os << "(" << r.x << ", " << r.y << ", " << r.width << ", " << r.height << ")"; }
+void PrintTo(const Rect& r, std::ostream* os) {
+  *os << "(" << r.x << ", " << r.y << ", " << r.width << ", " << r.height << ")";
+}
 
 namespace {
 
@@ -197,9 +201,9 @@ class TwoMonitors : public ::testing::Test {
     // Openbox runs its start-up command once it manages windows; its
     // _NET_SUPPORTING_WM_CHECK comes earlier.
     const fs::path ready = dir_ / "openbox-ready";
-    openbox_ = startProcess({"openbox", "--sm-disable", "--startup", "touch " + ready.string()}, dir_ / "openbox.log",
-                            {"DISPLAY=" + name_, "HOME=" + (dir_ / "home").string(),
-                             "XDG_CONFIG_HOME=" + (dir_ / "home").string()});
+    openbox_ = startProcess(
+        {"openbox", "--sm-disable", "--startup", "touch " + ready.string()}, dir_ / "openbox.log",
+        {"DISPLAY=" + name_, "HOME=" + (dir_ / "home").string(), "XDG_CONFIG_HOME=" + (dir_ / "home").string()});
     ASSERT_TRUE(pumpUntil([&] { return fs::exists(ready); })) << "openbox did not start";
   }
 
@@ -218,11 +222,11 @@ class TwoMonitors : public ::testing::Test {
     XMapWindow(xd, w_);
     XFlush(xd);
     EXPECT_TRUE(pumpUntil([&] {
-
       for (unsigned long c : rootCardinals("_NET_CLIENT_LIST", XA_WINDOW))
         if (c == w_) return true;
       return false;
-    })) << "window " << w_ << " not in the client list of " << rootCardinals("_NET_CLIENT_LIST", XA_WINDOW).size();
+    })) << "window "
+        << w_ << " not in the client list of " << rootCardinals("_NET_CLIENT_LIST", XA_WINDOW).size();
     return w_;
   }
 
