@@ -47,7 +47,7 @@ struct MonitorInfo {
 ScreenList screensFromMonitors(const std::vector<MonitorInfo>& monitors);
 
 // A dock's reserved space along the edges of the X screen
-// (_NET_WM_STRUT_PARTIAL), in GDK logical pixels.
+// (_NET_WM_STRUT_PARTIAL), in GDK logical pixels; each range is [start, end).
 struct Strut {
   double left = 0, right = 0, top = 0, bottom = 0;
   double leftStartY = 0, leftEndY = 0, rightStartY = 0, rightEndY = 0;
