@@ -1,0 +1,170 @@
+#include "json_file.hpp"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <system_error>
+
+namespace fv {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string describe(const char* what, const fs::path& path, int error) {
+  return std::string(what) + " " + path.string() + ": " + std::strerror(error);
+}
+
+bool syncFolder(const fs::path& folder) {
+  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = fsync(fd) == 0;
+  close(fd);
+  return ok;
+}
+
+bool makeFolders(const fs::path& folder, std::string* error) {
+  if (folder.empty()) return true;
+  struct stat st {};
+  if (stat(folder.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return true;
+    if (error) *error = describe("not a folder:", folder, ENOTDIR);
+    return false;
+  }
+  if (!makeFolders(folder.parent_path(), error)) return false;
+  if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+    if (error) *error = describe("cannot create", folder, errno);
+    return false;
+  }
+  return true;
+}
+
+// Renames without replacing anything already at `to`.
+int renameNoReplace(const fs::path& from, const fs::path& to) {
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  // File systems without RENAME_NOREPLACE: a hard link fails on an existing name.
+  if (link(from.c_str(), to.c_str()) != 0) return errno;
+  unlink(from.c_str());
+  return 0;
+}
+
+std::optional<fs::path> moveAside(const fs::path& path, std::string& error) {
+  char stamp[32];
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+  const std::string base = path.string() + ".corrupt-" + stamp;
+  for (int n = 1; n < 1000; ++n) {
+    fs::path target = n == 1 ? fs::path(base) : fs::path(base + "-" + std::to_string(n));
+    const int result = renameNoReplace(path, target);
+    if (result == 0) {
+      syncFolder(path.parent_path());
+      return target;
+    }
+    if (result != EEXIST) {
+      error = describe("cannot move aside", path, result);
+      return std::nullopt;
+    }
+  }
+  error = "cannot move aside " + path.string() + ": too many earlier copies";
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool writeFileAtomically(const fs::path& path, std::string_view bytes, std::string* error) {
+  const fs::path folder = path.parent_path();
+  if (!makeFolders(folder, error)) return false;
+  std::string pattern = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
+  const int fd = mkostemp(pattern.data(), O_CLOEXEC);
+  if (fd < 0) {
+    if (error) *error = describe("cannot create a file in", folder, errno);
+    return false;
+  }
+  auto fail = [&](const char* what, int code) {
+    close(fd);
+    unlink(pattern.c_str());
+    if (error) *error = describe(what, pattern, code);
+    return false;
+  };
+  for (std::size_t done = 0; done < bytes.size();) {
+    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail("cannot write", errno);
+    }
+    done += std::size_t(n);
+  }
+  if (fsync(fd) != 0) return fail("cannot sync", errno);
+  if (close(fd) != 0) {
+    const int code = errno;
+    unlink(pattern.c_str());
+    if (error) *error = describe("cannot write", pattern, code);
+    return false;
+  }
+  if (rename(pattern.c_str(), path.c_str()) != 0) {
+    const int code = errno;
+    unlink(pattern.c_str());
+    if (error) *error = describe("cannot replace", path, code);
+    return false;
+  }
+  // The rename is durable only once the folder is.
+  syncFolder(folder.empty() ? fs::path(".") : folder);
+  return true;
+}
+
+JsonFileRead readJsonObjectFile(const fs::path& path) {
+  JsonFileRead result;
+  std::string text;
+  int readError = 0;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    // Nothing there to keep (ENOTDIR: a file stands where a folder should be).
+    if (errno == ENOENT || errno == ENOTDIR) return result;
+    readError = errno;
+  } else {
+    char buffer[65536];
+    for (;;) {
+      const ssize_t n = read(fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        readError = errno;
+        break;
+      }
+      if (n == 0) break;
+      text.append(buffer, std::size_t(n));
+    }
+    close(fd);
+  }
+
+  if (readError == 0) {
+    try {
+      Json value = readJson(text);
+      if (value.is_object()) {
+        result.value = std::move(value);
+        return result;
+      }
+      result.error = path.string() + ": not a JSON object";
+    } catch (const std::exception& e) {
+      result.error = path.string() + ": " + e.what();
+    }
+  } else {
+    result.error = describe("cannot read", path, readError);
+  }
+
+  std::string moveError;
+  result.setAside = moveAside(path, moveError);
+  if (!result.setAside) {
+    result.writable = false;
+    result.error += "; " + moveError;
+  }
+  return result;
+}
+
+}  // namespace fv

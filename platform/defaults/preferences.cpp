@@ -1,0 +1,107 @@
+#include "preferences.hpp"
+
+#include <glib.h>
+
+#include <cstdlib>
+
+#include "json_file.hpp"
+
+namespace fv {
+namespace fs = std::filesystem;
+
+Preferences::Preferences(fs::path file, Clock& clock, Nanos writeDelay)
+    : path_(std::move(file)), clock_(clock), delay_(writeDelay) {
+  JsonFileRead read = readJsonObjectFile(path_);
+  values_ = std::move(read.value);
+  setAside_ = std::move(read.setAside);
+  writable_ = read.writable;
+  error_ = std::move(read.error);
+}
+
+Preferences::~Preferences() { flush(); }
+
+Preferences& Preferences::standard() {
+  static Preferences* store = [] {
+    // The clock first, so that it outlives the exit handler below.
+    Clock& clock = hostClock();
+    auto* created = new Preferences(standardPath(), clock);
+    std::atexit([] { standard().flush(); });
+    return created;
+  }();
+  return *store;
+}
+
+fs::path Preferences::configFolder() {
+  const char* config = std::getenv("XDG_CONFIG_HOME");
+  if (config && *config == '/') return fs::path(config) / "folvane";
+  const char* home = std::getenv("HOME");
+  const fs::path base = home && *home ? fs::path(home) : fs::path(g_get_home_dir());
+  return base / ".config" / "folvane";
+}
+
+fs::path Preferences::standardPath() { return configFolder() / "preferences.json"; }
+
+std::optional<Json> Preferences::get(std::string_view key) const {
+  auto it = values_.find(std::string(key));
+  if (it == values_.end()) return std::nullopt;
+  return *it;
+}
+
+bool Preferences::contains(std::string_view key) const { return values_.contains(std::string(key)); }
+
+bool Preferences::set(std::string_view key, Json value) {
+  std::string name(key);
+  auto it = values_.find(name);
+  if (it != values_.end() && *it == value) return true;
+  if (!writeJson(value)) return false;
+  values_[std::move(name)] = std::move(value);
+  changed();
+  return true;
+}
+
+void Preferences::remove(std::string_view key) {
+  if (values_.erase(std::string(key)) > 0) changed();
+}
+
+void Preferences::changed() {
+  dirty_ = true;
+  if (!timer_.active()) writeLater(delay_);
+}
+
+void Preferences::writeLater(Nanos delay) {
+  timer_ = Timer(
+      clock_, delay,
+      [this] {
+        timer_.stop();
+        flush();
+      },
+      false);
+}
+
+bool Preferences::flush() {
+  timer_.stop();
+  if (write()) return true;
+  // Nothing is lost while the disk refuses; a store that must not replace
+  // an unreadable file keeps its values in memory only.
+  if (dirty_ && writable_) writeLater(kRetryDelay);
+  return false;
+}
+
+bool Preferences::write() {
+  if (!dirty_) return true;
+  if (!writable_) return false;  // error_ says why: the unreadable file is still there
+  std::string text;
+  try {
+    text = values_.dump(2) + "\n";
+  } catch (const std::exception& e) {
+    error_ = e.what();
+    return false;
+  }
+  if (!writeFileAtomically(path_, text, &error_)) return false;
+  error_.clear();
+  dirty_ = false;
+  ++writes_;
+  return true;
+}
+
+}  // namespace fv

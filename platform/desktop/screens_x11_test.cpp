@@ -1,0 +1,290 @@
+// Screens from a real X server with two monitors: Xorg with the dummy
+// driver (Xvfb has one monitor only), laid out with xrandr.
+
+// GoogleTest before Xlib, whose macros (None, Bool) clash with it.
+// clang-format off
+#include <gtest/gtest.h>
+// clang-format on
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <fcntl.h>
+#include <gdk/gdk.h>
+#include <gdk/gdkx.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "screens.hpp"
+
+namespace fv {
+
+void PrintTo(const Rect& r, std::ostream* os) {
+  *os << "(" << r.x << ", " << r.y << ", " << r.width << ", " << r.height << ")";
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Starts a child with its output in a log file; returns its PID.
+pid_t startProcess(const std::vector<std::string>& args, const fs::path& log, const std::vector<std::string>& env,
+                   int keepFd = -1) {
+  const pid_t pid = fork();
+  if (pid != 0) return pid;
+  // Gone with the test, even when the test itself is killed.
+  prctl(PR_SET_PDEATHSIG, SIGTERM);
+  const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  if (out >= 0) {
+    dup2(out, 1);
+    dup2(out, 2);
+  }
+  for (const auto& e : env) putenv(const_cast<char*>(e.c_str()));
+  if (keepFd >= 0) fcntl(keepFd, F_SETFD, 0);
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  execvp(argv[0], argv.data());
+  _exit(127);
+}
+
+void stopProcess(pid_t& pid) {
+  if (pid <= 0) return;
+  kill(pid, SIGTERM);
+  for (int i = 0; i < 100; ++i) {
+    if (waitpid(pid, nullptr, WNOHANG) == pid) {
+      pid = 0;
+      return;
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  pid = 0;
+}
+
+bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+const char* kConfig = R"(Section "ServerFlags"
+  Option "DontVTSwitch" "true"
+  Option "AutoAddDevices" "false"
+  Option "AutoAddGPU" "false"
+EndSection
+Section "Device"
+  Identifier "dummy"
+  Driver "dummy"
+  VideoRam 65536
+EndSection
+Section "Monitor"
+  Identifier "monitor"
+  HorizSync 5.0-1000.0
+  VertRefresh 5.0-200.0
+  Modeline "1440x900" 106.50 1440 1528 1672 1904 900 903 909 934 -hsync +vsync
+  Modeline "1280x1024" 108.00 1280 1328 1440 1688 1024 1025 1028 1066 +hsync +vsync
+EndSection
+Section "Screen"
+  Identifier "screen"
+  Device "dummy"
+  Monitor "monitor"
+  DefaultDepth 24
+  SubSection "Display"
+    Depth 24
+    Modes "1440x900" "1280x1024"
+    Virtual 4096 2048
+  EndSubSection
+EndSection
+)";
+
+// A 1440 × 900 monitor (DUMMY1) left of a 1280 × 1024 primary (DUMMY0) at
+// X (1440, 0).
+class TwoMonitors : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    char pattern[] = "/tmp/fv-xorg-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    fs::create_directories(dir_ / "conf.d");
+    std::ofstream(dir_ / "xorg.conf") << kConfig;
+
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    xorg_ = startProcess({"Xorg", "-displayfd", std::to_string(fds[1]), "-config", (dir_ / "xorg.conf").string(),
+                          "-configdir", (dir_ / "conf.d").string(), "-logfile", (dir_ / "Xorg.log").string(),
+                          "-noreset", "-nolisten", "tcp", "-novtswitch", "-sharevts"},
+                         dir_ / "xorg.out", {}, fds[1]);
+    close(fds[1]);
+    std::string number;
+    pollfd p{fds[0], POLLIN, 0};
+    while (poll(&p, 1, 15000) > 0) {
+      char c;
+      if (read(fds[0], &c, 1) != 1 || c == '\n') break;
+      number += c;
+    }
+    close(fds[0]);
+    ASSERT_FALSE(number.empty()) << "Xorg did not start; see " << (dir_ / "Xorg.log");
+    name_ = ":" + number;
+
+    const std::string xrandr = "DISPLAY=" + name_ + " xrandr";
+    for (const std::string args : {" --addmode DUMMY1 1440x900", " --addmode DUMMY0 1280x1024",
+                                   " --output DUMMY1 --mode 1440x900 --pos 0x0"
+                                   " --output DUMMY0 --mode 1280x1024 --pos 1440x0 --primary",
+                                   // A query probes the outputs again, so that clients which
+                                   // read the current state see DUMMY1 connected.
+                                   " --query >/dev/null"})
+      ASSERT_EQ(std::system((xrandr + args).c_str()), 0) << args;
+
+    gdk_set_allowed_backends("x11");
+    openDisplay();
+  }
+
+  static void TearDownTestSuite() {
+    if (docks_) XCloseDisplay(docks_);
+    docks_ = nullptr;
+    closeDisplay();
+    stopProcess(openbox_);
+    stopProcess(xorg_);
+    if (!dir_.empty()) fs::remove_all(dir_);
+  }
+
+  static void openDisplay() {
+    display_ = gdk_display_open(name_.c_str());
+    ASSERT_NE(display_, nullptr);
+    gdk_display_manager_set_default_display(gdk_display_manager_get(), display_);
+  }
+
+  static void closeDisplay() {
+    if (!display_) return;
+    gdk_display_close(display_);
+    display_ = nullptr;
+  }
+
+  static Display* xdisplay() { return GDK_DISPLAY_XDISPLAY(display_); }
+
+  static std::vector<unsigned long> rootCardinals(const char* name, Atom type) {
+    Atom actual;
+    int format;
+    unsigned long items, after;
+    unsigned char* data = nullptr;
+    std::vector<unsigned long> values;
+    if (XGetWindowProperty(xdisplay(), DefaultRootWindow(xdisplay()), XInternAtom(xdisplay(), name, False), 0, 1024,
+                           False, type, &actual, &format, &items, &after, &data) == Success &&
+        data && format == 32)
+      values.assign(reinterpret_cast<unsigned long*>(data), reinterpret_cast<unsigned long*>(data) + items);
+    if (data) XFree(data);
+    return values;
+  }
+
+  static void startWindowManager() {
+    if (openbox_) return;
+    fs::create_directories(dir_ / "home");
+    // Openbox runs its start-up command once it manages windows; its
+    // _NET_SUPPORTING_WM_CHECK comes earlier.
+    const fs::path ready = dir_ / "openbox-ready";
+    openbox_ = startProcess(
+        {"openbox", "--sm-disable", "--startup", "touch " + ready.string()}, dir_ / "openbox.log",
+        {"DISPLAY=" + name_, "HOME=" + (dir_ / "home").string(), "XDG_CONFIG_HOME=" + (dir_ / "home").string()});
+    ASSERT_TRUE(pumpUntil([&] { return fs::exists(ready); })) << "openbox did not start";
+  }
+
+  // A mapped dock with the given _NET_WM_STRUT_PARTIAL, once the window
+  // manager lists it.
+  static Window addDock(int x, int y, int w, int h, std::vector<long> strut) {
+    // The dock's own connection, as a panel's would be.
+    if (!docks_) docks_ = XOpenDisplay(name_.c_str());
+    Display* xd = docks_;
+    const Window w_ = XCreateSimpleWindow(xd, DefaultRootWindow(xd), x, y, w, h, 0, 0, 0);
+    const Atom dock = XInternAtom(xd, "_NET_WM_WINDOW_TYPE_DOCK", False);
+    XChangeProperty(xd, w_, XInternAtom(xd, "_NET_WM_WINDOW_TYPE", False), XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&dock), 1);
+    XChangeProperty(xd, w_, XInternAtom(xd, "_NET_WM_STRUT_PARTIAL", False), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(strut.data()), int(strut.size()));
+    XMapWindow(xd, w_);
+    XFlush(xd);
+    EXPECT_TRUE(pumpUntil([&] {
+      for (unsigned long c : rootCardinals("_NET_CLIENT_LIST", XA_WINDOW))
+        if (c == w_) return true;
+      return false;
+    })) << "window "
+        << w_ << " not in the client list of " << rootCardinals("_NET_CLIENT_LIST", XA_WINDOW).size();
+    return w_;
+  }
+
+  static fs::path dir_;
+  static std::string name_;
+  static pid_t xorg_, openbox_;
+  static GdkDisplay* display_;
+  static Display* docks_;
+};
+
+fs::path TwoMonitors::dir_;
+std::string TwoMonitors::name_;
+pid_t TwoMonitors::xorg_ = 0, TwoMonitors::openbox_ = 0;
+GdkDisplay* TwoMonitors::display_ = nullptr;
+Display* TwoMonitors::docks_ = nullptr;
+
+TEST_F(TwoMonitors, ScreensInWindowSystemCoordinatesPrimaryFirst) {
+  const ScreenList screens = systemScreens();
+  ASSERT_EQ(screens.size(), 2u);
+  EXPECT_EQ(screens[0].name, "DUMMY0");
+  EXPECT_EQ(screens[0].frame, (Rect{0, 0, 1280, 1024}));
+  EXPECT_EQ(screens[0].visibleFrame, screens[0].frame);
+  EXPECT_EQ(screens[1].name, "DUMMY1");
+  EXPECT_EQ(screens[1].frame, (Rect{-1440, 124, 1440, 900}));
+  EXPECT_EQ(screens[1].visibleFrame, screens[1].frame);
+  EXPECT_EQ(toUIRect(screens[1].frame, screens), (UIRect{-1440, 0, 1440, 900}));
+}
+
+TEST_F(TwoMonitors, DisplayNumbersAreStableAndDerivedFromTheOutputName) {
+  const ScreenList first = systemScreens();
+  // A new connection, as after a restart.
+  closeDisplay();
+  openDisplay();
+  const ScreenList second = systemScreens();
+  ASSERT_EQ(first.size(), 2u);
+  ASSERT_EQ(second, first);
+  for (const Screen& s : first) {
+    EXPECT_NE(s.displayNumber, 0u);
+    EXPECT_EQ(s.displayNumber, displayNumberForOutput(s.name));
+  }
+  EXPECT_NE(first[0].displayNumber, first[1].displayNumber);
+}
+
+TEST_F(TwoMonitors, DocksShrinkTheVisibleFrameOfTheirMonitor) {
+  startWindowManager();
+  // 40 pixels at the bottom of the left monitor, which ends 124 pixels
+  // above the bottom of the X screen; 30 at the top of the primary.
+  addDock(0, 860, 1440, 40, {0, 0, 0, 164, 0, 0, 0, 0, 0, 0, 0, 1439});
+  addDock(1440, 0, 1280, 30, {0, 0, 30, 0, 0, 0, 0, 0, 1440, 2719, 0, 0});
+  ASSERT_TRUE(pumpUntil([] { return systemScreens().at(0).visibleFrame.height < 1024; }));
+
+  const ScreenList screens = systemScreens();
+  ASSERT_EQ(screens.size(), 2u);
+  EXPECT_EQ(screens[0].frame, (Rect{0, 0, 1280, 1024}));
+  EXPECT_EQ(screens[1].frame, (Rect{-1440, 124, 1440, 900}));
+  EXPECT_EQ(screens[1].visibleFrame, (Rect{-1440, 164, 1440, 860}));
+  EXPECT_EQ(screens[0].visibleFrame, (Rect{0, 0, 1280, 994}));
+}
+
+}  // namespace
+}  // namespace fv
