@@ -3,6 +3,11 @@
 
 #include "native/controller/recorder.hpp"
 #include "native/controller/test_support.hpp"
+#include "platform/defaults/preferences.hpp"
+
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
 
 namespace fv {
 namespace {
@@ -208,6 +213,63 @@ TEST_F(StoredState, PhaseSetterReappliesLockShadesAndPrompterEveryTime) {
   spy->calls.clear();
   r->setPhase("saved");
   EXPECT_EQ(spy->calls.front(), "locked");  // the gate locks too, from the next assignment
+}
+
+class StoredFile : public StoredState {
+ protected:
+  void SetUp() override {
+    StoredState::SetUp();
+    folder = std::filesystem::temp_directory_path() / ("fv-prefs-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    file = folder / "preferences.json";
+  }
+  void TearDown() override {
+    std::filesystem::remove_all(folder);
+    StoredState::TearDown();
+  }
+  std::unique_ptr<Recorder> over(Preferences& prefs) {
+    Recorder::Services s;
+    s.preferences = makeStoredPreferences(prefs);
+    return std::make_unique<Recorder>(std::move(s));
+  }
+  std::filesystem::path folder, file;
+  VirtualClock clock;
+};
+
+TEST_F(StoredFile, SettingsSurviveARestartAndPollsWriteNothing) {
+  {
+    Preferences prefs(file, clock);
+    auto r = over(prefs);
+    runRequest(*r, {{"action", "configure"}, {"quality", 1440}, {"width", 1920}, {"height", 1080}});
+    runRequest(*r, {{"action", "region"}, {"x", 10}, {"y", 40}, {"width", 320}, {"height", 180}});
+    runRequest(*r, {{"action", "preview"}, {"shape", "circle"}, {"mirror", true}});
+    ASSERT_TRUE(prefs.flush());
+    const auto writes = prefs.writeCount();
+    for (int i = 0; i < 100; ++i) runRequest(*r, {{"action", "status"}});
+    clock.advance(10 * kNanosPerSecond);
+    drainMain();
+    EXPECT_EQ(prefs.writeCount(), writes);
+    EXPECT_FALSE(prefs.hasUnsavedChanges());
+  }
+  Preferences reopened(file, clock);
+  auto r = over(reopened);
+  EXPECT_EQ(r->quality, 1440);
+  EXPECT_EQ(r->width, 1920);
+  EXPECT_EQ(r->previewShape, "circle");
+  EXPECT_TRUE(r->mirror);
+  EXPECT_EQ(r->uiRect(r->region), (UIRect{10, 40, 320, 180}));
+}
+
+TEST_F(StoredFile, ADamagedFileGivesDefaultsAndIsKept) {
+  std::ofstream(file) << "{\"recordingConfiguration\": {\"quality\": 720,";
+  Preferences prefs(file, clock);
+  auto r = over(prefs);
+  EXPECT_EQ(r->quality, 1080);
+  ASSERT_TRUE(prefs.setAsidePath());
+  std::ifstream kept(*prefs.setAsidePath());
+  std::string bytes((std::istreambuf_iterator<char>(kept)), {});
+  EXPECT_EQ(bytes, "{\"recordingConfiguration\": {\"quality\": 720,");
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 
 #include "native/controller/probe_error.hpp"
 #include "native/overlays/geometry.hpp"
+#include "platform/defaults/preferences.hpp"
+#include "platform/desktop/appearance.hpp"
 
 namespace fv {
 namespace {
@@ -100,7 +102,13 @@ std::filesystem::path defaultArtifacts() {
 }
 
 Recorder& Recorder::shared() {
-  static Recorder* recorder = new Recorder();  // lives as long as the process
+  // Lives as long as the process, over the user's stored preferences.
+  static Recorder* recorder = [] {
+    Services services;
+    services.preferences = makeStoredPreferences(Preferences::standard());
+    services.appearance = systemAppearance;
+    return new Recorder(std::move(services));
+  }();
   return *recorder;
 }
 

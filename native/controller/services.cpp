@@ -3,6 +3,7 @@
 #include <map>
 
 #include "native/controller/recorder.hpp"
+#include "platform/defaults/preferences.hpp"
 
 namespace fv {
 namespace {
@@ -71,7 +72,21 @@ class MemoryPreferences final : public PreferenceStore {
   std::map<std::string, Json> values_;
 };
 
+class StoredPreferences final : public PreferenceStore {
+ public:
+  explicit StoredPreferences(Preferences& store) : store_(store) {}
+  std::optional<Json> value(const std::string& key) const override { return store_.get(key); }
+  void setValue(const std::string& key, Json value) override { store_.set(key, std::move(value)); }
+
+ private:
+  Preferences& store_;
+};
+
 }  // namespace
+
+std::unique_ptr<PreferenceStore> makeStoredPreferences(Preferences& store) {
+  return std::make_unique<StoredPreferences>(store);
+}
 
 std::unique_ptr<PreferenceStore> makeMemoryPreferences() { return std::make_unique<MemoryPreferences>(); }
 

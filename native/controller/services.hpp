@@ -14,6 +14,7 @@
 namespace fv {
 
 class Recorder;
+class Preferences;
 
 // The region frame, shades and handles; the camera bubble; the prompter.
 // Rectangles are window-system coordinates.
@@ -107,5 +108,7 @@ std::unique_ptr<Workspace> makeInertWorkspace();
 std::unique_ptr<DeviceDirectory> makeEmptyDeviceDirectory();
 // Keeps values in memory only.
 std::unique_ptr<PreferenceStore> makeMemoryPreferences();
+// Reads and writes through the preferences file store.
+std::unique_ptr<PreferenceStore> makeStoredPreferences(Preferences& store);
 
 }  // namespace fv
