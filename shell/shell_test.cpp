@@ -224,6 +224,7 @@ TEST_F(Shell, ClosingTheSettingsGivesTheFocusBack) {
   EXPECT_TRUE(window("settings")->isVisible());
   EXPECT_EQ(invoke("settings", "close_settings", "{source: 'settings'}"), Json({{"value", nullptr}}));
   EXPECT_FALSE(window("settings")->isVisible());
+  EXPECT_FALSE(window("main")->isVisible());  // the focus goes back without showing a hidden toolbar
   ASSERT_TRUE(waitFor([&] { return received("region").size() == 2; }));
   EXPECT_EQ(received("region"), Json::parse(R"([["section","appearance"],["restore-focus",null]])"));
 }

@@ -104,7 +104,7 @@ class Window {
   void setPosition(Point logical);
   void show();
   void hide();
-  void focus();
+  void focus();  // only a visible window takes the focus
   bool isVisible() const;
   // The monitor holding most of the window; none when it lies on no monitor.
   std::optional<Monitor> currentMonitor() const;

@@ -46,7 +46,7 @@ class WebApp : public ::testing::Test {
  protected:
   void SetUp() override {
     home_ = std::filesystem::temp_directory_path() / ("fv-webapp-" + std::to_string(getpid()));
-    std::filesystem::create_directories(home_);
+    for (const char* d : {"data", "cache", "config"}) std::filesystem::create_directories(home_ / d);
     setenv("XDG_DATA_HOME", (home_ / "data").c_str(), 1);
     setenv("XDG_CACHE_HOME", (home_ / "cache").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (home_ / "config").c_str(), 1);

@@ -65,7 +65,10 @@ void Window::show() { gtk_widget_show(impl_->window); }
 
 void Window::hide() { gtk_widget_hide(impl_->window); }
 
-void Window::focus() { gtk_window_present(GTK_WINDOW(impl_->window)); }
+// Presenting a hidden window would also show it; a hidden window keeps hidden.
+void Window::focus() {
+  if (gtk_widget_get_visible(impl_->window)) gtk_window_present(GTK_WINDOW(impl_->window));
+}
 
 bool Window::isVisible() const { return gtk_widget_get_visible(impl_->window); }
 
