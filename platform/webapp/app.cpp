@@ -378,6 +378,13 @@ std::unique_ptr<Window> createWindow(App& app, const WindowConfig& config) {
   gtk_window_set_resizable(window, TRUE);
   gtk_window_set_keep_above(window, TRUE);
   gtk_window_set_default_size(window, int(config.width), int(config.height));
+  const auto& m = impl.manifest;
+  if (!m.iconRgba.empty()) {
+    GdkPixbuf* icon = gdk_pixbuf_new_from_data(m.iconRgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, m.iconWidth,
+                                               m.iconHeight, m.iconWidth * 4, nullptr, nullptr);
+    gtk_window_set_icon(window, icon);
+    g_object_unref(icon);
+  }
   GdkScreen* screen = gtk_widget_get_screen(w->window);
   if (gdk_screen_is_composited(screen)) {
     if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) {

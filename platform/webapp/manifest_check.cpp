@@ -28,6 +28,10 @@ void validateManifest(const Manifest& m) {
   require(matches(m.version, semver), "the version \"" + m.version + "\" is not a semantic version");
   require(!m.contentSecurityPolicy.empty(), "the content security policy is empty");
 
+  require(m.iconRgba.empty() || (m.iconWidth > 0 && m.iconHeight > 0 &&
+                                  m.iconRgba.size() == std::size_t(m.iconWidth) * std::size_t(m.iconHeight) * 4),
+          "the window icon's pixels do not match its size");
+
   std::set<std::string> labels;
   std::vector<std::string> order;
   for (const auto& w : m.windows) {

@@ -47,6 +47,9 @@ struct Manifest {
   std::vector<Capability> capabilities;
   GResource* pages = nullptr;  // the page files, keyed by pagesPrefix + path
   std::string pagesPrefix;
+  // Every window's icon: width × height RGBA pixels, rows top to bottom; none when empty.
+  int iconWidth = 0, iconHeight = 0;
+  std::vector<unsigned char> iconRgba;
 };
 
 // Throws std::invalid_argument when the manifest cannot describe an

@@ -39,6 +39,9 @@ Manifest testManifest() {
                     {"beta-grant", {"beta"}, {"core:default"}}};
   m.pages = fv_webapp_testpage_get_resource();
   m.pagesPrefix = "/test";
+  m.iconWidth = 2;
+  m.iconHeight = 1;
+  m.iconRgba = {255, 0, 0, 255, 0, 0, 255, 128};
   return m;
 }
 
@@ -153,6 +156,8 @@ TEST_F(WebApp, WindowsComeFromTheTableHiddenUndecoratedAndAbove) {
     EXPECT_EQ(windowProperty(d, x, "_NET_WM_NAME"), "Test");
     // Motif hints: flags, functions, decorations (0: none).
     EXPECT_EQ(windowProperty(d, x, "_MOTIF_WM_HINTS").substr(0, 6), "2 0 0 ") << want.label;
+    // _NET_WM_ICON: width, height, then ARGB pixels (0xFFFF0000, 0x800000FF).
+    EXPECT_EQ(windowProperty(d, x, "_NET_WM_ICON"), "2 1 -65536 -2147483393 ") << want.label;
     EXPECT_EQ(callInPage(*w, "return [window.view, window.__FOLVANE__.label];"), Json({want.label, want.label}));
   }
   Window* alpha = app->window("alpha");

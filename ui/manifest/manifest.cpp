@@ -2,6 +2,8 @@
 
 #include <gio/gio.h>
 
+#include <algorithm>
+#include <cmath>
 #include <stdexcept>
 
 extern "C" GResource* fv_pages_get_resource(void);
@@ -46,8 +48,27 @@ webapp::Manifest fromJson(const std::string& text, Build build) {
   return m;
 }
 
+namespace {
+// The window icon: a red recording dot with a soft edge on transparency.
+std::vector<unsigned char> windowIcon(int size) {
+  std::vector<unsigned char> rgba(std::size_t(size) * size * 4);
+  const double centre = (size - 1) / 2.0, radius = size * 0.42;
+  for (int y = 0; y < size; ++y) {
+    for (int x = 0; x < size; ++x) {
+      const double d = std::hypot(x - centre, y - centre);
+      const double alpha = std::clamp(radius - d + 0.5, 0.0, 1.0);
+      unsigned char* p = &rgba[(std::size_t(y) * size + x) * 4];
+      p[0] = 0xE5, p[1] = 0x39, p[2] = 0x35, p[3] = static_cast<unsigned char>(alpha * 255);
+    }
+  }
+  return rgba;
+}
+}  // namespace
+
 webapp::Manifest application(Build build) {
   webapp::Manifest m = fromJson(kManifestJson, build);
+  m.iconWidth = m.iconHeight = 32;
+  m.iconRgba = windowIcon(32);
   m.pages = fv_pages_get_resource();
   m.pagesPrefix = "/app/folvane/pages";
   return m;

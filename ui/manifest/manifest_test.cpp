@@ -12,6 +12,9 @@ TEST(Manifest, WindowTableInCreationOrder) {
   const auto m = application();
   EXPECT_EQ(m.productName, "Folvane");
   EXPECT_EQ(m.version, "0.1.0-beta.2");
+  EXPECT_EQ(m.iconWidth, 32);
+  EXPECT_EQ(m.iconHeight, 32);
+  EXPECT_EQ(m.iconRgba.size(), 4096u);
   struct Want {
     const char* label;
     const char* url;
