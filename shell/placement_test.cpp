@@ -24,7 +24,8 @@ TEST(ToolbarPlacement, StartPositionFromTheMonitorsAndTheRememberedPoint) {
       {"remembered on the second display, clamped there", {laptop, right}, Point{3000, 1070}, Point{2498, 984}},
       {"a left edge belongs to the display it starts", {laptop, right}, Point{1440, 100}, Point{1452, 100}},
       {"remembered on no display: the one at (0, 0)", {right, laptop}, Point{5000, 5000}, Point{578, 804}},
-      {"the primary need not come first", {left, laptop}, std::nullopt, Point{295, 795}},
+      // A primary display at GDK (1920, 0) is at (0, 0) in UIRect space, and GDK may list it second.
+      {"a primary that is not first: the one at (0, 0)", {left, laptop}, std::nullopt, Point{295, 795}},
       {"nothing at (0, 0): the first display", {right}, std::nullopt, Point{1975, 975}},
       {"a work area narrower than the toolbar", {narrow}, std::nullopt, Point{12, 495}},
       {"no monitor: left where it is", {}, Point{10, 10}, std::nullopt},

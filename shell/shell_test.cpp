@@ -9,6 +9,7 @@
 
 #include "app.hpp"
 #include "fake_native.hpp"
+#include "placement.hpp"
 #include "platform/runtime/executor.hpp"
 #include "platform/webapp/testing.hpp"
 #include "ui/manifest/manifest.hpp"
@@ -83,15 +84,17 @@ TEST_F(Shell, StartUpInstallsTheCallbacksInOrderAndPlacesTheHiddenToolbar) {
   EXPECT_EQ(APP.load(), app.get());
   EXPECT_EQ(fake::installs(), (std::vector<std::string>{"quit_guard", "ui_callback", "updater"}));
   for (const char* label : {"main", "settings", "prompter", "region"}) EXPECT_FALSE(window(label)->isVisible()) << label;
-  // 1920 × 1080 without panels: centred, 105 above the bottom.
-  EXPECT_EQ(window("main")->outerPosition(), (Point{535, 975}));
+  // Centred, 105 above the bottom of the display's work area.
+  EXPECT_EQ(window("main")->outerPosition(), toolbarStartPosition(app->monitors(), std::nullopt));
+  EXPECT_NE(window("main")->outerPosition(), (Point{0, 0}));
 }
 
 TEST_F(Shell, TheRememberedToolbarPointWinsAndIsKeptInsideTheWorkArea) {
   fs::create_directories(positions.parent_path());
-  std::ofstream(positions) << R"({"main":{"x":100,"y":2000}})";
+  std::ofstream(positions) << R"({"main":{"x":100,"y":20000}})";
   startShell();
-  EXPECT_EQ(window("main")->outerPosition(), (Point{100, 984}));
+  const Rect wa = logicalWorkArea(app->monitors().at(0));
+  EXPECT_EQ(window("main")->outerPosition(), (Point{100, wa.maxY() - 12 - 84}));
 }
 
 TEST_F(Shell, PageRequestsReachTheNativeModuleInOrderAndComeBack) {

@@ -299,7 +299,8 @@ TEST_F(WebApp, ExitRequestsArePreventable) {
 TEST_F(WebApp, MovesAreReportedAndMonitorsAreKnown) {
   const auto monitors = app->monitors();
   ASSERT_EQ(monitors.size(), 1u);
-  EXPECT_EQ(monitors[0].frame, (Rect{0, 0, 1920, 1080}));
+  Display* d = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+  EXPECT_EQ(monitors[0].frame, (Rect{0, 0, double(DisplayWidth(d, 0)), double(DisplayHeight(d, 0))}));
   EXPECT_EQ(monitors[0].scale, 1);
 
   Window& alpha = *app->window("alpha");
