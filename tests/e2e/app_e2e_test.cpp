@@ -116,6 +116,9 @@ class App : public ::testing::Test {
   }
 
   bool openDisplay() {
+    // Other tests share the display: a window may vanish between listing it
+    // and reading its properties, which is no error here.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     display = XOpenDisplay(nullptr);
     return display != nullptr;
   }
