@@ -160,7 +160,10 @@ void chooseFolder(Window::Impl& w, const std::string& command, const Json& args,
                      std::unique_ptr<Responder> r(static_cast<Responder*>(data));
                      Json result = nullptr;
                      if (response == GTK_RESPONSE_ACCEPT) {
-                       if (char* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
+                       // Accepting with no folder selected chooses the folder shown.
+                       char* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
+                       if (!name) name = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(dialog));
+                       if (name) {
                          char* utf8 = g_filename_to_utf8(name, -1, nullptr, nullptr, nullptr);
                          result = utf8 ? std::string(utf8) : repairUtf8(name);
                          g_free(utf8);

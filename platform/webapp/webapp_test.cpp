@@ -342,12 +342,15 @@ TEST_F(WebApp, TheFolderChooserReturnsTheChosenFolderOrNull) {
     });
     if (!dialog) return Json("no dialog");
     gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), folder.c_str());
-    pump(200ms);
+    // The chooser loads the folder in the background; answer once it shows it.
+    runMainUntil([&] {
+      gchar* current = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(dialog));
+      const bool there = current && folder == current;
+      g_free(current);
+      return there;
+    });
     gtk_dialog_response(GTK_DIALOG(dialog), response);
-    Json chosen;
-    runMainUntil([&] { return !(chosen = callInPage(*app->window("alpha"), "return window.chosen;")).is_null() ||
-                              response != GTK_RESPONSE_ACCEPT; }, 5s);
-    pump(100ms);
+    runMainUntil([&] { return callInPage(*app->window("alpha"), "return window.chosen !== undefined;") == true; }, 5s);
     return callInPage(*app->window("alpha"), "return window.chosen === undefined ? 'pending' : window.chosen;");
   };
   EXPECT_EQ(answer(GTK_RESPONSE_ACCEPT), folder.string());
