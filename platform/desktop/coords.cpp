@@ -20,6 +20,14 @@ Point uiToGdkPoint(Point u, const Rect& p) { return {u.x + p.x, u.y + p.y}; }
 
 Rect gdkToDevice(const Rect& g, double s) { return {g.x * s, g.y * s, g.width * s, g.height * s}; }
 
+Point uiToPhysicalPoint(Point u, double s) { return {u.x * s, u.y * s}; }
+
+Rect uiToPhysical(const UIRect& u, double s) { return {u.x * s, u.y * s, u.width * s, u.height * s}; }
+
+Point physicalToUIPoint(Point p, double s) { return {p.x / s, p.y / s}; }
+
+UIRect physicalToUI(const Rect& p, double s) { return {p.x / s, p.y / s, p.width / s, p.height / s}; }
+
 PixelRect roundForGtk(const Rect& r) {
   const int x0 = int(std::lround(r.minX())), y0 = int(std::lround(r.minY()));
   const int x1 = int(std::lround(r.maxX())), y1 = int(std::lround(r.maxY()));

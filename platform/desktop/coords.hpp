@@ -18,6 +18,13 @@ Point gdkToUIPoint(Point gdk, const Rect& primary);
 Point uiToGdkPoint(Point ui, const Rect& primary);
 Rect gdkToDevice(const Rect& gdk, double scale);
 
+// The shell's window queries report UIRect-space positions in physical
+// pixels (logical points × the scale factor); its placement works in points.
+Point uiToPhysicalPoint(Point ui, double scale);
+Rect uiToPhysical(const UIRect& ui, double scale);
+Point physicalToUIPoint(Point physical, double scale);
+UIRect physicalToUI(const Rect& physical, double scale);
+
 // Whole pixels for a GTK or X call: the origin and the far edge are rounded,
 // so adjacent rectangles stay adjacent.
 struct PixelRect {

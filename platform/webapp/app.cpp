@@ -1,0 +1,530 @@
+// The application: web context, windows from the table, the bridge between
+// pages and shell, events, and the exit path.
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <stdexcept>
+
+#include "app_impl.hpp"
+#include "platform/runtime/executor.hpp"
+
+extern "C" GResource* fv_webapp_get_resource(void);
+
+namespace fv::webapp {
+
+// ---- Responder ------------------------------------------------------------
+
+struct Responder::State {
+  std::mutex mutex;
+  bool answered = false;
+  std::string command;
+  std::function<void(std::string)> send;  // the reply envelope as JSON text; main thread
+
+  ~State() {
+    if (!answered && send) deliver(std::move(send), envelope(false, Json("command " + command + " ended without an answer")));
+  }
+
+  static std::string envelope(bool ok, const Json& value) {
+    Json out = ok ? Json{{"ok", true}, {"value", value}} : Json{{"ok", false}, {"error", value}};
+    if (auto text = writeJson(out)) return *text;
+    return R"({"ok":false,"error":"the command's value cannot be written as JSON"})";
+  }
+
+  static void deliver(std::function<void(std::string)> send, std::string text) {
+    if (isMainThread()) {
+      send(std::move(text));
+    } else {
+      postMain([send = std::move(send), text = std::move(text)]() mutable { send(std::move(text)); });
+    }
+  }
+
+  void answer(bool ok, const Json& value) {
+    std::function<void(std::string)> s;
+    {
+      std::lock_guard lock(mutex);
+      if (answered) return;
+      answered = true;
+      s = std::move(send);
+    }
+    if (s) deliver(std::move(s), envelope(ok, value));
+  }
+};
+
+void Responder::resolve(Json value) const { state_->answer(true, value); }
+void Responder::reject(std::string error) const { state_->answer(false, Json(std::move(error))); }
+bool Responder::answered() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->answered;
+}
+
+// ---- helpers ----------------------------------------------------------------
+
+bool runOnLargeStack(std::size_t stackBytes, const std::function<void()>& fn) {
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0) return false;
+  pthread_attr_setstacksize(&attr, stackBytes);
+  pthread_t thread;
+  auto body = [](void* p) -> void* {
+    (*static_cast<const std::function<void()>*>(p))();
+    return nullptr;
+  };
+  const bool started = pthread_create(&thread, &attr, body, const_cast<std::function<void()>*>(&fn)) == 0;
+  pthread_attr_destroy(&attr);
+  if (started) pthread_join(thread, nullptr);
+  return started;
+}
+
+namespace {
+
+std::string argumentError(const std::string& command, const char* key, const char* expected) {
+  return std::string("invalid args `") + key + "` for command `" + command + "`: expected " + expected;
+}
+
+const char kChannel[] = "folvane";
+
+void dispatchCommand(App& app, Window::Impl& w, std::string command, Json args, Responder responder);
+
+gboolean onScriptMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                         gpointer data) {
+  auto* w = static_cast<Window::Impl*>(data);
+  webkit_script_message_reply_ref(reply);
+  JSCContext* context = jsc_value_get_context(value);
+  g_object_ref(context);
+  auto state = std::make_shared<Responder::State>();
+  state->send = [reply, context](std::string text) {
+    JSCValue* v = jsc_value_new_string(context, text.c_str());
+    webkit_script_message_reply_return_value(reply, v);
+    g_object_unref(v);
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(context);
+  };
+  Responder responder(state);
+
+  // Only the app's own pages may call; the channel exists in any page the
+  // view shows, so the sender's address is checked here.
+  if (!isPageUri(w->app->manifest(), webkit_web_view_get_uri(w->view))) {
+    responder.reject("commands are accepted only from the application's own pages");
+    return TRUE;
+  }
+  Json message;
+  if (jsc_value_is_string(value)) {
+    char* text = jsc_value_to_string(value);
+    try {
+      message = Json::parse(text);
+    } catch (const Json::exception&) {
+    }
+    g_free(text);
+  }
+  if (!message.is_object() || !message.contains("command") || !message["command"].is_string()) {
+    responder.reject("invalid command message");
+    return TRUE;
+  }
+  std::string command = message["command"].get<std::string>();
+  state->command = command;
+  Json args = message.contains("args") ? message["args"] : Json::object();
+  if (!args.is_object()) {
+    responder.reject("the arguments of command `" + command + "` must be an object");
+    return TRUE;
+  }
+  dispatchCommand(*w->app, *w, std::move(command), std::move(args), responder);
+  return TRUE;
+}
+
+void chooseFolder(Window::Impl& w, const std::string& command, const Json& args, Responder responder) {
+  if (args.contains("directory") && args["directory"] != true) {
+    return responder.reject("only folders can be chosen");
+  }
+  if (args.contains("multiple") && !args["multiple"].is_boolean()) {
+    return responder.reject(argumentError(command, "multiple", "a boolean"));
+  }
+  if (args.value("multiple", false)) return responder.reject("only one folder can be chosen");
+  std::string title = "Choose a Folder";
+  if (args.contains("title")) {
+    if (!args["title"].is_string()) return responder.reject(argumentError(command, "title", "a text"));
+    title = args["title"].get<std::string>();
+  }
+  GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+      title.c_str(), GTK_WINDOW(w.window), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
+  if (args.contains("defaultPath")) {
+    if (!args["defaultPath"].is_string()) {
+      g_object_unref(chooser);
+      return responder.reject(argumentError(command, "defaultPath", "a text"));
+    }
+    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), args["defaultPath"].get<std::string>().c_str());
+  }
+  auto* pending = new Responder(responder);
+  g_signal_connect(chooser, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
+                     std::unique_ptr<Responder> r(static_cast<Responder*>(data));
+                     Json result = nullptr;
+                     if (response == GTK_RESPONSE_ACCEPT) {
+                       // Accepting with no folder selected chooses the folder shown.
+                       char* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
+                       if (!name) name = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(dialog));
+                       if (name) {
+                         char* utf8 = g_filename_to_utf8(name, -1, nullptr, nullptr, nullptr);
+                         result = utf8 ? std::string(utf8) : repairUtf8(name);
+                         g_free(utf8);
+                         g_free(name);
+                       }
+                     }
+                     r->resolve(result);
+                     g_object_unref(dialog);
+                   }),
+                   pending);
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+}
+
+void runFrameworkCommand(Window::Impl& w, const std::string& command, const Json& args, Responder responder) {
+  Window* window = w.app->window(w.config.label);
+  if (command == "window:scale_factor") return responder.resolve(window->scaleFactor());
+  if (command == "window:outer_position") {
+    const Point p = window->outerPosition();
+    return responder.resolve(Json{{"x", p.x}, {"y", p.y}});
+  }
+  if (command == "window:hide") {
+    window->hide();
+    return responder.resolve(nullptr);
+  }
+  if (command == "window:start_dragging") {
+    if (!window->isVisible()) return responder.reject("the window is not visible");
+    window->startDragging();
+    return responder.resolve(nullptr);
+  }
+  if (command == "event:listen" || command == "event:unlisten") {
+    if (!args.contains("event") || !args["event"].is_string()) {
+      return responder.reject(argumentError(command, "event", "a text"));
+    }
+    const std::string event = args["event"].get<std::string>();
+    if (command == "event:listen") {
+      const std::int64_t id = w.nextListener++;
+      w.listeners[event].insert(id);
+      return responder.resolve(id);
+    }
+    auto id = param::integer(args, "id");
+    if (!id) return responder.reject(argumentError(command, "id", "an integer"));
+    if (auto it = w.listeners.find(event); it != w.listeners.end()) {
+      it->second.erase(*id);
+      if (it->second.empty()) w.listeners.erase(it);
+    }
+    return responder.resolve(nullptr);
+  }
+  if (command == "dialog:open") return chooseFolder(w, command, args, responder);
+  responder.reject("command " + command + " not found");
+}
+
+void dispatchCommand(App& app, Window::Impl& w, std::string command, Json args, Responder responder) {
+  try {
+    if (isFrameworkCommand(command)) {
+      bool known = false;
+      for (const auto& [permission, commands] : permissionCatalogue()) known = known || commands.count(command);
+      if (!known) return responder.reject("command " + command + " not found");
+      if (!app.impl().acl.allows(w.config.label, command)) return responder.reject(command + " not allowed by ACL");
+      return runFrameworkCommand(w, command, args, responder);
+    }
+    Invocation invocation{w.config.label, command, std::move(args), responder};
+    if (!app.impl().handlers.command || !app.impl().handlers.command(app, invocation)) {
+      responder.reject("command " + command + " not found");
+    }
+  } catch (const std::exception& e) {
+    responder.reject(e.what());
+  }
+}
+
+gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                        gpointer data) {
+  auto* w = static_cast<Window::Impl*>(data);
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+      WebKitNavigationAction* action =
+          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      if (isPageUri(w->app->manifest(), uri)) {
+        webkit_policy_decision_use(decision);
+      } else {
+        webkit_policy_decision_ignore(decision);
+      }
+      return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  // A new document has its own listeners.
+  if (event == WEBKIT_LOAD_COMMITTED) static_cast<Window::Impl*>(data)->listeners.clear();
+}
+
+// Handlers run inside GTK's signal emission, which no exception may cross.
+void notifyWindowEvent(App& app, Window& window, WindowEvent& event) {
+  if (!app.impl().handlers.windowEvent) return;
+  try {
+    app.impl().handlers.windowEvent(window, event);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "window event handler failed: %s\n", e.what());
+  }
+}
+
+gboolean onDelete(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* w = static_cast<Window::Impl*>(data);
+  App& app = *w->app;
+  WindowEvent event{WindowEvent::Kind::CloseRequested, {}};
+  notifyWindowEvent(app, *app.window(w->config.label), event);
+  return event.prevented ? TRUE : FALSE;
+}
+
+gboolean onConfigure(GtkWidget*, GdkEventConfigure*, gpointer data) {
+  auto* w = static_cast<Window::Impl*>(data);
+  App& app = *w->app;
+  Window* window = app.window(w->config.label);
+  if (!window) return FALSE;
+  const Point p = window->outerPosition();
+  if (w->lastPosition && *w->lastPosition == p) return FALSE;
+  w->lastPosition = p;
+  WindowEvent event{WindowEvent::Kind::Moved, p};
+  notifyWindowEvent(app, *window, event);
+  return FALSE;
+}
+
+void handleExit(App& app, std::optional<int> code) {
+  auto& impl = app.impl();
+  if (impl.exitStatus) return;
+  RunEvent event{RunEvent::Kind::ExitRequested, code};
+  if (impl.handlers.runEvent) {
+    try {
+      impl.handlers.runEvent(app, event);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "run event handler failed: %s\n", e.what());
+    }
+  }
+  if (event.prevented) return;
+  impl.exitStatus = code.value_or(0);
+  if (gtk_main_level() > 0) gtk_main_quit();
+}
+
+void onDestroy(GtkWidget*, gpointer data) {
+  auto* w = static_cast<Window::Impl*>(data);
+  App& app = *w->app;
+  auto& windows = app.impl().windows;
+  std::erase_if(windows, [&](const std::unique_ptr<Window>& window) { return &window->impl() == w; });
+  if (windows.empty() && app.impl().started) handleExit(app, std::nullopt);
+}
+
+std::string loadBridgeSource() {
+  GBytes* bytes = g_resource_lookup_data(fv_webapp_get_resource(), "/app/folvane/webapp/bridge.js",
+                                         G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
+  if (!bytes) throw std::runtime_error("the page bridge is missing from the program");
+  gsize size = 0;
+  const char* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+  std::string text(data, size);
+  g_bytes_unref(bytes);
+  return text;
+}
+
+std::unique_ptr<Window> createWindow(App& app, const WindowConfig& config) {
+  auto& impl = app.impl();
+  auto w = std::make_unique<Window::Impl>();
+  w->app = &app;
+  w->config = config;
+
+  // Each window has its own message channel, so a command's sender is known
+  // from the channel it arrives on.
+  w->content = webkit_user_content_manager_new();
+  g_signal_connect(w->content, (std::string("script-message-with-reply-received::") + kChannel).c_str(),
+                   G_CALLBACK(onScriptMessage), w.get());
+  webkit_user_content_manager_register_script_message_handler_with_reply(w->content, kChannel, nullptr);
+  const Json config_json{{"label", config.label}, {"handler", kChannel}};
+  const std::string source = "(function (config) {\n" + impl.bridgeSource + "\n})(" + config_json.dump() + ");";
+  const std::string origin = pageOrigin(impl.manifest) + "*";
+  const char* allow[] = {origin.c_str(), nullptr};
+  WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  webkit_user_content_manager_add_script(w->content, script);
+  webkit_user_script_unref(script);
+
+  w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl.context, "user-content-manager",
+                                         w->content, nullptr));
+  g_object_unref(w->content);  // the view keeps it
+  WebKitSettings* settings = webkit_web_view_get_settings(w->view);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+  webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+  const GdkRGBA clear{0, 0, 0, 0};
+  webkit_web_view_set_background_color(w->view, &clear);
+  g_signal_connect(w->view, "decide-policy", G_CALLBACK(onDecidePolicy), w.get());
+  g_signal_connect(w->view, "load-changed", G_CALLBACK(onLoadChanged), w.get());
+  g_signal_connect(w->view, "context-menu", G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*,
+                                                            WebKitHitTestResult*, gpointer) -> gboolean { return TRUE; }),
+                   nullptr);
+  g_signal_connect(w->view, "permission-request", G_CALLBACK(+[](WebKitWebView*, WebKitPermissionRequest* request,
+                                                                  gpointer) -> gboolean {
+                     webkit_permission_request_deny(request);
+                     return TRUE;
+                   }),
+                   nullptr);
+  gtk_drag_dest_unset(GTK_WIDGET(w->view));
+
+  w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* window = GTK_WINDOW(w->window);
+  gtk_window_set_title(window, impl.manifest.productName.c_str());
+  gtk_window_set_role(window, config.label.c_str());
+  gtk_window_set_decorated(window, FALSE);
+  // Kept resizable: GTK ignores resizing a window that is not. Without
+  // decorations the user has nothing to resize it with.
+  gtk_window_set_resizable(window, TRUE);
+  gtk_window_set_keep_above(window, TRUE);
+  gtk_window_set_default_size(window, int(config.width), int(config.height));
+  const auto& m = impl.manifest;
+  if (!m.iconRgba.empty()) {
+    GdkPixbuf* icon = gdk_pixbuf_new_from_data(m.iconRgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, m.iconWidth,
+                                               m.iconHeight, m.iconWidth * 4, nullptr, nullptr);
+    gtk_window_set_icon(window, icon);
+    g_object_unref(icon);
+  }
+  GdkScreen* screen = gtk_widget_get_screen(w->window);
+  if (gdk_screen_is_composited(screen)) {
+    if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) {
+      gtk_widget_set_visual(w->window, rgba);
+      gtk_widget_set_app_paintable(w->window, TRUE);
+    }
+  }
+  gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
+  gtk_widget_show(GTK_WIDGET(w->view));
+  g_signal_connect(w->window, "delete-event", G_CALLBACK(onDelete), w.get());
+  g_signal_connect(w->window, "configure-event", G_CALLBACK(onConfigure), w.get());
+  g_signal_connect(w->window, "destroy", G_CALLBACK(onDestroy), w.get());
+  gtk_widget_realize(w->window);  // hidden, but with its X window and role in place
+
+  webkit_web_view_load_uri(w->view, (pageOrigin(impl.manifest) + config.url).c_str());
+  return std::make_unique<Window>(std::move(w));
+}
+
+}  // namespace
+
+// ---- App --------------------------------------------------------------------
+
+App::App(Manifest manifest, Handlers handlers) : impl_(std::make_unique<Impl>()) {
+  validateManifest(manifest);
+  std::vector<std::string> labels;
+  for (const auto& w : manifest.windows) labels.push_back(w.label);
+  impl_->acl = Acl::compile(manifest.capabilities, labels);
+  impl_->manifest = std::move(manifest);
+  impl_->handlers = std::move(handlers);
+  impl_->bridgeSource = loadBridgeSource();
+
+  gdk_set_allowed_backends("x11");
+  if (!gtk_init_check(nullptr, nullptr)) {
+    const char* display = g_getenv("DISPLAY");
+    throw std::runtime_error(display && *display ? std::string("cannot open the X display ") + display
+                                                 : std::string("no X display (DISPLAY is not set)"));
+  }
+
+  const std::string name = impl_->manifest.name;
+  gchar* data = g_build_filename(g_get_user_data_dir(), name.c_str(), nullptr);
+  gchar* cache = g_build_filename(g_get_user_cache_dir(), name.c_str(), nullptr);
+  WebKitWebsiteDataManager* store =
+      webkit_website_data_manager_new("base-data-directory", data, "base-cache-directory", cache, nullptr);
+  g_free(data);
+  g_free(cache);
+  impl_->context = webkit_web_context_new_with_website_data_manager(store);
+  g_object_unref(store);
+  webkit_web_context_set_cache_model(impl_->context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl_->context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, impl_->manifest.scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, impl_->manifest.scheme.c_str());
+  webkit_web_context_register_uri_scheme(
+      impl_->context, impl_->manifest.scheme.c_str(),
+      +[](WebKitURISchemeRequest* request, gpointer data) { servePage(static_cast<App*>(data)->manifest(), request); },
+      this, nullptr);
+}
+
+App::~App() {
+  impl_->started = false;
+  while (!impl_->windows.empty()) gtk_widget_destroy(impl_->windows.back()->impl().window);
+  if (impl_->context) g_object_unref(impl_->context);
+}
+
+std::optional<std::string> App::start() {
+  for (const auto& config : impl_->manifest.windows) impl_->windows.push_back(createWindow(*this, config));
+  impl_->started = true;
+  if (impl_->handlers.setup) return impl_->handlers.setup(*this);
+  return std::nullopt;
+}
+
+int App::run() {
+  if (auto failure = start()) {
+    std::fprintf(stderr, "error while running %s: %s\n", impl_->manifest.productName.c_str(), failure->c_str());
+    return 1;
+  }
+  if (!impl_->exitStatus) gtk_main();
+  return impl_->exitStatus.value_or(0);
+}
+
+const Manifest& App::manifest() const { return impl_->manifest; }
+
+Window* App::window(std::string_view label) {
+  for (auto& w : impl_->windows) {
+    if (w->label() == label) return w.get();
+  }
+  return nullptr;
+}
+
+std::vector<Window*> App::windows() {
+  std::vector<Window*> out;
+  for (auto& w : impl_->windows) out.push_back(w.get());
+  return out;
+}
+
+std::vector<Monitor> App::monitors() const { return displayMonitors(); }
+
+void App::emit(const std::string& event, const Json& payload) {
+  if (!isMainThread()) {
+    postMain([this, event, payload] { emit(event, payload); });
+    return;
+  }
+  const std::string text = writeJson(payload).value_or("null");
+  for (auto& window : impl_->windows) {
+    auto& w = window->impl();
+    if (!w.listeners.count(event)) continue;
+    GVariantBuilder builder;
+    g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&builder, "{sv}", "event", g_variant_new_string(event.c_str()));
+    g_variant_builder_add(&builder, "{sv}", "payload", g_variant_new_string(text.c_str()));
+    webkit_web_view_call_async_javascript_function(w.view, "window.__FOLVANE__.__dispatch(event, payload);", -1,
+                                                   g_variant_builder_end(&builder), nullptr, nullptr, nullptr,
+                                                   nullptr, nullptr);
+  }
+}
+
+void App::requestExit(int code) {
+  if (!isMainThread()) {
+    postMain([this, code] { handleExit(*this, code); });
+    return;
+  }
+  handleExit(*this, code);
+}
+
+std::optional<int> App::exitStatus() const { return impl_->exitStatus; }
+
+std::optional<std::filesystem::path> App::configDirectory() const {
+  std::filesystem::path base;
+  const char* xdg = g_getenv("XDG_CONFIG_HOME");
+  const char* home = g_getenv("HOME");
+  if (xdg && g_path_is_absolute(xdg)) {
+    base = xdg;
+  } else if (home && g_path_is_absolute(home)) {
+    base = std::filesystem::path(home) / ".config";
+  } else {
+    return std::nullopt;
+  }
+  return base / impl_->manifest.name;
+}
+
+}  // namespace fv::webapp

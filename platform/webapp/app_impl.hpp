@@ -1,0 +1,48 @@
+#pragma once
+// Internals shared by the files of the web-app layer and its test helpers.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdint>
+#include <map>
+#include <set>
+
+#include "acl.hpp"
+#include "webapp.hpp"
+
+namespace fv::webapp {
+
+struct Window::Impl {
+  App* app = nullptr;
+  WindowConfig config;
+  GtkWidget* window = nullptr;  // owned by GTK; destroyed once, at the end
+  WebKitWebView* view = nullptr;
+  WebKitUserContentManager* content = nullptr;
+  // Events the page listens to, by listener id; reset when a new page loads.
+  std::map<std::string, std::set<std::int64_t>, std::less<>> listeners;
+  std::int64_t nextListener = 1;
+  std::optional<Point> lastPosition;  // last reported outer position (physical)
+};
+
+struct App::Impl {
+  Manifest manifest;
+  Handlers handlers;
+  Acl acl;
+  WebKitWebContext* context = nullptr;
+  std::string bridgeSource;
+  std::vector<std::unique_ptr<Window>> windows;
+  std::optional<int> exitStatus;
+  bool started = false;
+};
+
+// The page origin with a trailing slash, e.g. "folvane://app/".
+std::string pageOrigin(const Manifest& manifest);
+bool isPageUri(const Manifest& manifest, const char* uri);
+
+// Answers one request of the app's scheme from the embedded pages.
+void servePage(const Manifest& manifest, WebKitURISchemeRequest* request);
+
+// Monitors of the default display in UIRect space, physical pixels.
+std::vector<Monitor> displayMonitors();
+
+}  // namespace fv::webapp

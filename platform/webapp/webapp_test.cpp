@@ -1,0 +1,368 @@
+// The web-app layer under a real X display: windows, scheme, bridge, rights,
+// events, navigation, close and exit.
+#include <gtest/gtest.h>
+// X11 after GoogleTest: its macros clash with GoogleTest's names.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "platform/runtime/executor.hpp"
+#include "platform/webapp/testing.hpp"
+
+extern "C" GResource* fv_webapp_testpage_get_resource(void);
+
+namespace fv::webapp {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::callInPage;
+using testing::pump;
+using testing::waitForPage;
+
+const char kPolicy[] = "default-src 'self'";
+
+Manifest testManifest() {
+  Manifest m;
+  m.productName = "Test";
+  m.name = "webapptest";
+  m.version = "1.0.0";
+  m.scheme = "fvtest";
+  m.windows = {{"alpha", "index.html?view=alpha", 300, 200}, {"beta", "index.html?view=beta", 200, 100}};
+  m.contentSecurityPolicy = kPolicy;
+  m.capabilities = {{"alpha-grant", {"alpha"}, {"core:default", "window:allow-hide", "dialog:allow-open"}},
+                    {"beta-grant", {"beta"}, {"core:default"}}};
+  m.pages = fv_webapp_testpage_get_resource();
+  m.pagesPrefix = "/test";
+  m.iconWidth = 2;
+  m.iconHeight = 1;
+  m.iconRgba = {255, 0, 0, 255, 0, 0, 255, 128};
+  return m;
+}
+
+class WebApp : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home_ = std::filesystem::temp_directory_path() / ("fv-webapp-" + std::to_string(getpid()));
+    for (const char* d : {"data", "cache", "config"}) std::filesystem::create_directories(home_ / d);
+    setenv("XDG_DATA_HOME", (home_ / "data").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (home_ / "cache").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home_ / "config").c_str(), 1);
+    Handlers h;
+    h.command = [this](App&, Invocation& inv) { return command(inv); };
+    h.windowEvent = [this](Window& w, WindowEvent& e) {
+      windowEvents.push_back({w.label(), e.kind, e.position});
+      if (e.kind == WindowEvent::Kind::CloseRequested && preventClose.count(w.label())) e.preventDefault();
+    };
+    h.runEvent = [this](App&, RunEvent& e) {
+      exitRequests.push_back(e.code);
+      if (preventExit) e.preventExit();
+    };
+    app = std::make_unique<App>(testManifest(), h);
+    ASSERT_EQ(app->start(), std::nullopt);
+    ASSERT_TRUE(waitForPage(*app->window("alpha")));
+    ASSERT_TRUE(waitForPage(*app->window("beta")));
+  }
+
+  void TearDown() override {
+    app.reset();
+    std::filesystem::remove_all(home_);
+  }
+
+  bool command(Invocation& inv) {
+    calls.push_back(inv.window + ":" + inv.command + ":" + inv.args.dump());
+    if (inv.command == "echo") {
+      inv.responder.resolve(Json{{"window", inv.window}, {"args", inv.args}});
+    } else if (inv.command == "later") {
+      auto r = inv.responder;
+      std::thread([r] {
+        std::this_thread::sleep_for(20ms);
+        r.resolve("from a worker");
+      }).detach();
+    } else if (inv.command == "fail") {
+      inv.responder.reject("boom");
+    } else if (inv.command == "drop") {
+      // handled, never answered
+    } else if (inv.command == "throwing") {
+      throw std::runtime_error("thrown inside");
+    } else {
+      return false;
+    }
+    return true;
+  }
+
+  Json invoke(const char* window, const std::string& command, const std::string& args = "{}") {
+    return callInPage(*app->window(window), "try { return {value: await window.__FOLVANE__.invoke('" + command +
+                                                "', " + args + ")}; } catch (e) { return {error: e}; }");
+  }
+
+  struct SeenEvent {
+    std::string label;
+    WindowEvent::Kind kind;
+    Point position;
+  };
+
+  std::filesystem::path home_;
+  std::unique_ptr<App> app;
+  std::vector<std::string> calls;
+  std::vector<SeenEvent> windowEvents;
+  std::vector<std::optional<int>> exitRequests;
+  std::set<std::string> preventClose;
+  bool preventExit = true;
+};
+
+std::string windowProperty(Display* d, ::Window w, const char* name) {
+  Atom type;
+  int format;
+  unsigned long count, after;
+  unsigned char* data = nullptr;
+  XGetWindowProperty(d, w, XInternAtom(d, name, False), 0, 1024, False, AnyPropertyType, &type, &format, &count, &after,
+                     &data);
+  std::string out;
+  if (data && format == 8) out.assign(reinterpret_cast<char*>(data), count);
+  if (data && format == 32) {
+    for (unsigned long i = 0; i < count; ++i) {
+      char* atom = type == XA_ATOM ? XGetAtomName(d, reinterpret_cast<Atom*>(data)[i]) : nullptr;
+      out += atom ? std::string(atom) + " " : std::to_string(reinterpret_cast<long*>(data)[i]) + " ";
+      if (atom) XFree(atom);
+    }
+  }
+  if (data) XFree(data);
+  return out;
+}
+
+TEST_F(WebApp, WindowsComeFromTheTableHiddenUndecoratedAndAbove) {
+  Display* d = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+  struct Want {
+    const char* label;
+    int width, height;
+  } wants[] = {{"alpha", 300, 200}, {"beta", 200, 100}};
+  ASSERT_EQ(app->windows().size(), 2u);
+  for (const auto& want : wants) {
+    Window* w = app->window(want.label);
+    ASSERT_NE(w, nullptr);
+    const ::Window x = testing::xid(*w);
+    XWindowAttributes attributes;
+    ASSERT_TRUE(XGetWindowAttributes(d, x, &attributes));
+    EXPECT_EQ(attributes.map_state, IsUnmapped) << want.label;
+    EXPECT_EQ(attributes.width, want.width) << want.label;
+    EXPECT_EQ(attributes.height, want.height) << want.label;
+    EXPECT_EQ(windowProperty(d, x, "WM_WINDOW_ROLE"), want.label);
+    EXPECT_EQ(windowProperty(d, x, "_NET_WM_NAME"), "Test");
+    // Motif hints: flags, functions, decorations (0: none).
+    EXPECT_EQ(windowProperty(d, x, "_MOTIF_WM_HINTS").substr(0, 6), "2 0 0 ") << want.label;
+    // _NET_WM_ICON: width, height, then ARGB pixels (0xFFFF0000, 0x800000FF).
+    EXPECT_EQ(windowProperty(d, x, "_NET_WM_ICON"), "2 1 -65536 -2147483393 ") << want.label;
+    EXPECT_EQ(callInPage(*w, "return [window.view, window.__FOLVANE__.label];"), Json({want.label, want.label}));
+  }
+  Window* alpha = app->window("alpha");
+  alpha->show();
+  pump(100ms);
+  EXPECT_NE(windowProperty(d, testing::xid(*alpha), "_NET_WM_STATE").find("_NET_WM_STATE_ABOVE"), std::string::npos);
+}
+
+TEST_F(WebApp, SchemeServesThePageFilesWithThePolicyAndNothingElse) {
+  Window& alpha = *app->window("alpha");
+  EXPECT_EQ(callInPage(alpha, "return window.pageReady === true;"), true);
+  const Json served = callInPage(alpha, R"(
+      const out = [];
+      for (const p of ['/index.html', '/missing.js', '/../test/index.html', '/%2e%2e/test/page.js', '/']) {
+        try { const r = await fetch(p); out.push([r.status, r.headers.get('content-security-policy')]); } catch (e) { out.push(String(e)); }
+      }
+      return out;)");
+  // Only the page files, and no way out of their folder of the resource.
+  EXPECT_EQ(served, Json({{200, kPolicy}, {404, kPolicy}, {404, kPolicy}, {404, kPolicy}, {404, kPolicy}}));
+  EXPECT_EQ(callInPage(alpha, "return (await fetch('/index.html?view=x')).status;"), 200);
+}
+
+TEST_F(WebApp, CommandsReachTheShellFromTheirWindowAndEveryCallGetsOneAnswer) {
+  EXPECT_EQ(invoke("alpha", "echo", R"({n: 1.5, s: "é\"'</script>"})"),
+            Json::parse(R"({"value":{"window":"alpha","args":{"n":1.5,"s":"é\"'</script>"}}})"));
+  EXPECT_EQ(invoke("beta", "echo"), Json::parse(R"({"value":{"window":"beta","args":{}}})"));
+  EXPECT_EQ(invoke("alpha", "later"), Json({{"value", "from a worker"}}));
+  EXPECT_EQ(invoke("alpha", "fail"), Json({{"error", "boom"}}));
+  EXPECT_EQ(invoke("alpha", "drop"), Json({{"error", "command drop ended without an answer"}}));
+  EXPECT_EQ(invoke("alpha", "throwing"), Json({{"error", "thrown inside"}}));
+  EXPECT_EQ(invoke("alpha", "nope"), Json({{"error", "command nope not found"}}));
+  EXPECT_EQ(invoke("alpha", "echo", "[1]"), Json({{"error", "the arguments of echo must be an object"}}));
+  EXPECT_EQ(invoke("alpha", "echo", "{big: 10n}"), Json({{"error", "JSON.stringify cannot serialize BigInt."}}));
+
+  // Calls reach the shell in the order the page made them.
+  calls.clear();
+  callInPage(*app->window("alpha"), R"(
+      const all = [];
+      for (let i = 0; i < 20; i++) all.push(window.__FOLVANE__.invoke('echo', {i}));
+      await Promise.all(all);)");
+  ASSERT_EQ(calls.size(), 20u);
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(calls[i], "alpha:echo:{\"i\":" + std::to_string(i) + "}");
+}
+
+TEST_F(WebApp, FrameworkCommandsNeedTheWindowsGrant) {
+  EXPECT_EQ(invoke("beta", "window:hide"), Json({{"error", "window:hide not allowed by ACL"}}));
+  EXPECT_EQ(invoke("beta", "dialog:open", "{directory: true}"), Json({{"error", "dialog:open not allowed by ACL"}}));
+  EXPECT_EQ(invoke("alpha", "window:close"), Json({{"error", "command window:close not found"}}));
+  EXPECT_EQ(invoke("beta", "window:scale_factor"), Json({{"value", 1}}));
+
+  Window& alpha = *app->window("alpha");
+  alpha.setPosition({130, 70});
+  alpha.show();
+  pump(100ms);
+  EXPECT_EQ(invoke("alpha", "window:outer_position"), Json({{"value", {{"x", 130}, {"y", 70}}}}));
+  EXPECT_EQ(invoke("alpha", "window:hide"), Json({{"value", nullptr}}));
+  EXPECT_FALSE(alpha.isVisible());
+  EXPECT_EQ(invoke("alpha", "window:start_dragging"), Json({{"error", "window:start_dragging not allowed by ACL"}}));
+  EXPECT_TRUE(calls.empty());  // framework commands never reach the app's handler
+}
+
+TEST_F(WebApp, EventsReachTheListeningPagesWithTheirPayloadAsAValue) {
+  const char* listen = R"(
+      window.stop = await window.__FOLVANE__.listen('ping', (e) => window.received.push(e));
+      return true;)";
+  ASSERT_EQ(callInPage(*app->window("alpha"), listen), true);
+  const Json payload = {{"text", "'); window.hacked = true; ('"}, {"n", {1, 2.5}}, {"none", nullptr}};
+  app->emit("ping", payload);
+  std::thread([&] { app->emit("ping", "from a worker"); }).join();
+  app->emit("other", 1);
+  ASSERT_TRUE(runMainUntil([&] { return callInPage(*app->window("alpha"), "return window.received.length;") == 2; }));
+  EXPECT_EQ(callInPage(*app->window("alpha"), "return [window.received, window.hacked === undefined];"),
+            Json({Json::array({{{"event", "ping"}, {"payload", payload}}, {{"event", "ping"}, {"payload", "from a worker"}}}),
+                  true}));
+  EXPECT_EQ(callInPage(*app->window("beta"), "return window.received.length;"), 0);
+
+  callInPage(*app->window("alpha"), "await window.stop(); return null;");
+  app->emit("ping", 3);
+  pump(200ms);
+  EXPECT_EQ(callInPage(*app->window("alpha"), "return window.received.length;"), 2);
+}
+
+TEST_F(WebApp, PagesStayOnTheAppSchemeAndOnlyTheyGetTheBridge) {
+  const auto probe = home_ / "probe.html";
+  std::ofstream(probe) << "<html><body><script>document.title = 'probe';</script></body></html>";
+  Window& alpha = *app->window("alpha");
+  const std::string fileUri = "file://" + probe.string();
+
+  callInPage(alpha, "location.href = '" + fileUri + "'; return null;");
+  pump(500ms);
+  EXPECT_STREQ(webkit_web_view_get_uri(testing::webView(alpha)), "fvtest://app/index.html?view=alpha");
+  EXPECT_EQ(callInPage(alpha, "return [document.title, window.pageReady];"), Json({"test page", true}));
+
+  // Were a foreign page to load all the same, it would find no bridge and its
+  // messages on the channel would be refused.
+  WebKitWebView* view = testing::webView(alpha);
+  ASSERT_GT(g_signal_handlers_block_matched(view, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, &alpha.impl()), 0u);
+  webkit_web_view_load_html(view, "<html><body><script>document.title = 'probe';</script></body></html>",
+                            fileUri.c_str());
+  ASSERT_TRUE(runMainUntil([&] { return !webkit_web_view_is_loading(view) && webkit_web_view_get_uri(view) == fileUri; }));
+  EXPECT_EQ(callInPage(alpha, "return [document.title, typeof window.__FOLVANE__];"), Json({"probe", "undefined"}));
+  calls.clear();
+  const Json reply = callInPage(alpha, R"(
+      return JSON.parse(await window.webkit.messageHandlers.folvane.postMessage(
+          JSON.stringify({command: 'echo', args: {}})));)");
+  EXPECT_EQ(reply, Json::parse(R"({"ok":false,"error":"commands are accepted only from the application's own pages"})"));
+  EXPECT_TRUE(calls.empty());
+}
+
+TEST_F(WebApp, CloseRequestsArePreventableAndTheLastWindowEndsTheRun) {
+  preventClose = {"alpha"};
+  testing::sendDeleteRequest(*app->window("alpha"));
+  testing::sendDeleteRequest(*app->window("beta"));
+  ASSERT_TRUE(runMainUntil([&] { return app->window("beta") == nullptr; }, 5s));
+  ASSERT_NE(app->window("alpha"), nullptr);
+  EXPECT_TRUE(exitRequests.empty());
+  int closes = 0;
+  for (const auto& e : windowEvents) closes += e.kind == WindowEvent::Kind::CloseRequested;
+  EXPECT_EQ(closes, 2);
+
+  preventClose.clear();
+  preventExit = false;
+  testing::sendDeleteRequest(*app->window("alpha"));
+  ASSERT_TRUE(runMainUntil([&] { return app->exitStatus().has_value(); }, 5s));
+  EXPECT_EQ(exitRequests, std::vector<std::optional<int>>{std::nullopt});
+  EXPECT_EQ(app->exitStatus(), 0);
+}
+
+TEST_F(WebApp, ExitRequestsArePreventable) {
+  std::thread([&] { app->requestExit(3); }).join();
+  ASSERT_TRUE(runMainUntil([&] { return !exitRequests.empty(); }));
+  EXPECT_EQ(app->exitStatus(), std::nullopt);
+  preventExit = false;
+  app->requestExit(4);
+  EXPECT_EQ(exitRequests, (std::vector<std::optional<int>>{3, 4}));
+  EXPECT_EQ(app->exitStatus(), 4);
+}
+
+TEST_F(WebApp, MovesAreReportedAndMonitorsAreKnown) {
+  const auto monitors = app->monitors();
+  ASSERT_EQ(monitors.size(), 1u);
+  Display* d = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+  EXPECT_EQ(monitors[0].frame, (Rect{0, 0, double(DisplayWidth(d, 0)), double(DisplayHeight(d, 0))}));
+  EXPECT_EQ(monitors[0].scale, 1);
+
+  Window& alpha = *app->window("alpha");
+  alpha.show();
+  alpha.setPosition({200, 150});
+  alpha.setSize({420, 90});
+  ASSERT_TRUE(runMainUntil([&] {
+    for (const auto& e : windowEvents)
+      if (e.label == "alpha" && e.kind == WindowEvent::Kind::Moved && e.position == Point{200, 150}) return true;
+    return false;
+  }));
+  ASSERT_TRUE(runMainUntil([&] { return alpha.outerSize() == Size{420, 90}; }));
+  ASSERT_TRUE(alpha.currentMonitor().has_value());
+  EXPECT_EQ(alpha.currentMonitor()->frame, monitors[0].frame);
+
+  // A hidden window reports where it will appear.
+  Window& beta = *app->window("beta");
+  beta.setPosition({5000, 5000});
+  EXPECT_EQ(beta.outerPosition(), (Point{5000, 5000}));
+  EXPECT_EQ(beta.currentMonitor(), std::nullopt);
+}
+
+TEST_F(WebApp, TheFolderChooserReturnsTheChosenFolderOrNull) {
+  EXPECT_EQ(invoke("alpha", "dialog:open", "{directory: false}"), Json({{"error", "only folders can be chosen"}}));
+  const auto folder = home_ / "chosen";
+  std::filesystem::create_directories(folder);
+  auto answer = [&](GtkResponseType response) {
+    callInPage(*app->window("alpha"), R"(
+        window.chosen = undefined;
+        window.__FOLVANE__.invoke('dialog:open', {directory: true, multiple: false}).then((v) => window.chosen = v);
+        return null;)");
+    GtkWidget* dialog = nullptr;
+    runMainUntil([&] {
+      GList* all = gtk_window_list_toplevels();
+      for (GList* l = all; l; l = l->next)
+        if (GTK_IS_FILE_CHOOSER_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data))) dialog = GTK_WIDGET(l->data);
+      g_list_free(all);
+      return dialog != nullptr;
+    });
+    if (!dialog) return Json("no dialog");
+    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), folder.c_str());
+    // The chooser loads the folder in the background; answer once it shows it.
+    runMainUntil([&] {
+      gchar* current = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(dialog));
+      const bool there = current && folder == current;
+      g_free(current);
+      return there;
+    });
+    gtk_dialog_response(GTK_DIALOG(dialog), response);
+    runMainUntil([&] { return callInPage(*app->window("alpha"), "return window.chosen !== undefined;") == true; }, 5s);
+    return callInPage(*app->window("alpha"), "return window.chosen === undefined ? 'pending' : window.chosen;");
+  };
+  EXPECT_EQ(answer(GTK_RESPONSE_ACCEPT), folder.string());
+  EXPECT_EQ(answer(GTK_RESPONSE_CANCEL), nullptr);
+}
+
+TEST_F(WebApp, PagesShareWebStorage) {
+  callInPage(*app->window("alpha"), "localStorage.setItem('fv.test', 'shared'); return null;");
+  // Another page sees the write once the storage process has passed it on.
+  EXPECT_TRUE(runMainUntil(
+      [&] { return callInPage(*app->window("beta"), "return localStorage.getItem('fv.test');") == "shared"; }, 5s));
+}
+
+}  // namespace
+}  // namespace fv::webapp

@@ -1,0 +1,106 @@
+// Window queries and operations, converted between GDK and UIRect space.
+#include <cmath>
+
+#include "app_impl.hpp"
+#include "platform/desktop/coords.hpp"
+
+namespace fv::webapp {
+
+std::vector<Monitor> displayMonitors() {
+  std::vector<Monitor> out;
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return out;
+  const Rect primary = primaryMonitorGdkRect();
+  const int n = gdk_display_get_n_monitors(display);
+  for (int i = 0; i < n; ++i) {
+    GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+    GdkRectangle g, w;
+    gdk_monitor_get_geometry(monitor, &g);
+    gdk_monitor_get_workarea(monitor, &w);
+    const double scale = gdk_monitor_get_scale_factor(monitor);
+    const char* model = gdk_monitor_get_model(monitor);
+    out.push_back({model ? model : "",
+                   uiToPhysical(gdkToUI({double(g.x), double(g.y), double(g.width), double(g.height)}, primary), scale),
+                   uiToPhysical(gdkToUI({double(w.x), double(w.y), double(w.width), double(w.height)}, primary), scale),
+                   scale});
+  }
+  return out;
+}
+
+Window::Window(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Window::~Window() = default;
+
+const std::string& Window::label() const { return impl_->config.label; }
+
+double Window::scaleFactor() const { return gtk_widget_get_scale_factor(impl_->window); }
+
+Point Window::outerPosition() const {
+  int x = 0, y = 0;
+  gtk_window_get_position(GTK_WINDOW(impl_->window), &x, &y);
+  return uiToPhysicalPoint(gdkToUIPoint({double(x), double(y)}, primaryMonitorGdkRect()), scaleFactor());
+}
+
+Size Window::outerSize() const {
+  int w = 0, h = 0;
+  gtk_window_get_size(GTK_WINDOW(impl_->window), &w, &h);
+  const double s = scaleFactor();
+  return {w * s, h * s};
+}
+
+void Window::setSize(Size logical) {
+  if (!std::isfinite(logical.width) || !std::isfinite(logical.height)) return;
+  const int w = std::max(1, int(std::lround(logical.width)));
+  const int h = std::max(1, int(std::lround(logical.height)));
+  gtk_window_resize(GTK_WINDOW(impl_->window), w, h);
+}
+
+void Window::setPosition(Point logical) {
+  if (!std::isfinite(logical.x) || !std::isfinite(logical.y)) return;
+  const Point gdk = uiToGdkPoint(logical, primaryMonitorGdkRect());
+  const PixelRect px = roundForGtk({gdk.x, gdk.y, 0, 0});
+  gtk_window_move(GTK_WINDOW(impl_->window), px.x, px.y);
+}
+
+void Window::show() { gtk_widget_show(impl_->window); }
+
+void Window::hide() { gtk_widget_hide(impl_->window); }
+
+// Presenting a hidden window would also show it; a hidden window keeps hidden.
+void Window::focus() {
+  if (gtk_widget_get_visible(impl_->window)) gtk_window_present(GTK_WINDOW(impl_->window));
+}
+
+bool Window::isVisible() const { return gtk_widget_get_visible(impl_->window); }
+
+std::vector<Monitor> Window::availableMonitors() const { return displayMonitors(); }
+
+std::optional<Monitor> Window::currentMonitor() const {
+  // From the window's own idea of its place, so that a hidden window that
+  // has been moved already reports the monitor it will appear on.
+  const double s = scaleFactor();
+  const Point p = outerPosition();
+  const Size size = outerSize();
+  const Rect frame{p.x / s, p.y / s, size.width / s, size.height / s};
+  std::optional<Monitor> best;
+  double bestArea = 0;
+  for (const auto& m : displayMonitors()) {
+    const UIRect u = physicalToUI(m.frame, m.scale);
+    const Rect r = Rect{u.x, u.y, u.width, u.height}.intersection(frame);
+    const double area = r.width * r.height;
+    if (area > bestArea) {
+      bestArea = area;
+      best = m;
+    }
+  }
+  return best;
+}
+
+void Window::startDragging() {
+  GdkDisplay* display = gtk_widget_get_display(impl_->window);
+  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+  int x = 0, y = 0;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  gtk_window_begin_move_drag(GTK_WINDOW(impl_->window), 1, x, y, GDK_CURRENT_TIME);
+}
+
+}  // namespace fv::webapp

@@ -1,0 +1,21 @@
+#pragma once
+// The settings window: opened at one section, closed with the focus given
+// back, and its height set by the sections whose content varies.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/json/json.hpp"
+#include "platform/runtime/task.hpp"
+#include "platform/webapp/webapp.hpp"
+
+namespace fv::shell {
+
+bool isSettingsSection(std::string_view section);
+
+Task<Json> show_settings(webapp::App& app, std::string section, std::optional<std::vector<double>> anchor);
+Json close_settings(webapp::App& app, std::optional<std::string> source);
+Json resize_settings_content(webapp::App& app, std::string section, double height);
+
+}  // namespace fv::shell

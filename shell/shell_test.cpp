@@ -1,0 +1,256 @@
+// The shell under a real X display, with its real command table, handlers and
+// manifest, a fake native module and a test page in every window.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "app.hpp"
+#include "fake_native.hpp"
+#include "placement.hpp"
+#include "platform/runtime/executor.hpp"
+#include "platform/webapp/testing.hpp"
+#include "ui/manifest/manifest.hpp"
+#include "window_preferences.hpp"
+
+extern "C" GResource* fv_shell_testpage_get_resource(void);
+
+namespace fv::shell {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using webapp::testing::callInPage;
+using webapp::testing::pump;
+
+class Shell : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home = fs::temp_directory_path() /
+           ("fv-shell-" + std::to_string(getpid()) + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(home);
+    for (const char* d : {"data", "cache", "config"}) fs::create_directories(home / d);
+    setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+    positions = home / "config" / "folvane" / "window-positions.json";
+    status = {{"phase", "idle"}};
+    fake::setReplies([this](const Json& request) -> std::optional<std::string> {
+      if (request.is_object() && request.value("action", "") == "status") {
+        return Json{{"ok", true}, {"value", status}}.dump();
+      }
+      if (request.is_object() && request.value("action", "") == "update") return R"({"ok":true,"value":{}})";
+      return std::nullopt;
+    });
+  }
+
+  void startShell() {
+    webapp::Manifest manifest = manifest::application();
+    manifest.pages = fv_shell_testpage_get_resource();
+    manifest.pagesPrefix = "/test";
+    app = std::make_unique<webapp::App>(std::move(manifest), handlers());
+    ASSERT_EQ(app->start(), std::nullopt);
+    for (const char* label : {"main", "settings", "prompter", "region"}) {
+      ASSERT_TRUE(webapp::testing::waitForPage(*window(label))) << label;
+      callInPage(*window(label), "await window.listening; return null;");
+    }
+  }
+
+  void TearDown() override {
+    fake::setReplies(nullptr);
+    fs::remove_all(home);
+  }
+
+  webapp::Window* window(const char* label) { return app->window(label); }
+
+  Json invoke(const char* label, const std::string& command, const std::string& args = "{}") {
+    return callInPage(*window(label), "try { return {value: await window.__FOLVANE__.invoke('" + command + "', " +
+                                          args + ")}; } catch (e) { return {error: e}; }");
+  }
+
+  Json received(const char* label) { return callInPage(*window(label), "return window.received;"); }
+
+  bool waitFor(const std::function<bool()>& pred) { return runMainUntil(pred, 5s); }
+
+  fs::path home, positions;
+  Json status;
+  std::unique_ptr<webapp::App> app;
+};
+
+TEST_F(Shell, StartUpInstallsTheCallbacksInOrderAndPlacesTheHiddenToolbar) {
+  startShell();
+  EXPECT_EQ(APP.load(), app.get());
+  EXPECT_EQ(fake::installs(), (std::vector<std::string>{"quit_guard", "ui_callback", "updater"}));
+  for (const char* label : {"main", "settings", "prompter", "region"}) EXPECT_FALSE(window(label)->isVisible()) << label;
+  // Centred, 105 above the bottom of the display's work area.
+  EXPECT_EQ(window("main")->outerPosition(), toolbarStartPosition(app->monitors(), std::nullopt));
+  EXPECT_NE(window("main")->outerPosition(), (Point{0, 0}));
+}
+
+TEST_F(Shell, TheRememberedToolbarPointWinsAndIsKeptInsideTheWorkArea) {
+  fs::create_directories(positions.parent_path());
+  std::ofstream(positions) << R"({"main":{"x":100,"y":20000}})";
+  startShell();
+  const Rect wa = logicalWorkArea(app->monitors().at(0));
+  EXPECT_EQ(window("main")->outerPosition(), (Point{100, wa.maxY() - 12 - 84}));
+}
+
+TEST_F(Shell, PageRequestsReachTheNativeModuleInOrderAndComeBack) {
+  startShell();
+  EXPECT_EQ(invoke("main", "native_request", "{request: {action: 'status'}}"),
+            Json({{"value", {{"phase", "idle"}}}}));
+  fake::requests().clear();
+  fake::held().clear();
+  callInPage(*window("region"), R"(
+      window.answers = [];
+      for (let i = 0; i < 10; i++)
+        window.__FOLVANE__.invoke('native_request', {request: {action: 'move-overlay', dx: i}})
+          .then((v) => window.answers.push([i, v]), (e) => window.answers.push([i, 'failed ' + e]));
+      return null;)");
+  ASSERT_TRUE(waitFor([] { return fake::held().size() == 10; }));
+  for (int i = 0; i < 10; ++i) {
+    EXPECT_EQ(fake::requests()[i], R"({"action":"move-overlay","dx":)" + std::to_string(i) + "}");
+  }
+  // Answered last to first, each reaches its own call.
+  for (int i = 9; i >= 0; --i) {
+    const auto& held = fake::held()[i];
+    const std::string reply = i == 4 ? R"({"ok":false,"error":"session_busy"})"
+                                     : R"({"ok":true,"value":)" + std::to_string(i * 10) + "}";
+    held.reply(held.context, reply.c_str());
+  }
+  ASSERT_TRUE(waitFor([&] { return callInPage(*window("region"), "return window.answers.length;") == 10; }));
+  Json want = Json::array();
+  for (int i = 9; i >= 0; --i) want.push_back(i == 4 ? Json({4, "failed session_busy"}) : Json({i, i * 10}));
+  EXPECT_EQ(callInPage(*window("region"), "return window.answers;"), want);
+}
+
+TEST_F(Shell, BadCallsGetTheFrameworksErrors) {
+  startShell();
+  EXPECT_EQ(invoke("settings", "resize_toolbar", "{width: 'wide', height: 84}"),
+            Json({{"error", "invalid args `width` for command `resize_toolbar`: expected a number"}}));
+  EXPECT_EQ(invoke("settings", "native_request"), Json({{"error", "command native_request missing required key request"}}));
+  EXPECT_EQ(invoke("settings", "shutdown"), Json({{"error", "command shutdown not found"}}));
+  EXPECT_EQ(invoke("prompter", "show_settings", "{section: 'Quit'}"), Json({{"error", "unknown_section"}}));
+  EXPECT_FALSE(window("settings")->isVisible());
+}
+
+TEST_F(Shell, ThePolicyRefusesEvalAndOtherOriginsButAdmitsDataImages) {
+  startShell();
+  webapp::Window& main = *window("main");
+  EXPECT_EQ(callInPage(main, "try { eval('1'); return 'ran'; } catch (e) { return e.name; }"), "EvalError");
+  EXPECT_EQ(callInPage(main, R"(
+      try { await fetch('http://127.0.0.1:9/'); return 'fetched'; } catch (e) { return e.name; })"),
+            "TypeError");
+  EXPECT_EQ(callInPage(main, R"(
+      return await new Promise((done) => {
+        const img = new Image();
+        img.onload = () => done('loaded');
+        img.onerror = () => done('refused');
+        img.src = 'data:image/gif;base64,R0lGODlhAQABAIAAAAAAAP///ywAAAAAAQABAAACAUwAOw==';
+      });)"),
+            "loaded");
+  EXPECT_EQ(callInPage(main, R"(
+      return await new Promise((done) => {
+        const s = document.createElement('script');
+        s.onload = () => done('ran');
+        s.onerror = () => done('refused');
+        s.src = 'http://127.0.0.1:9/x.js';
+        document.head.appendChild(s);
+      });)"),
+            "refused");
+  // Every refusal above was the policy's, not a failed connection.
+  EXPECT_EQ(callInPage(main, "return window.violations;"), Json({"script-src", "connect-src", "script-src-elem"}));
+}
+
+TEST_F(Shell, ClosingAWindowOpensTheQuitSectionAndClosingTheSettingsHidesThem) {
+  startShell();
+  webapp::testing::sendDeleteRequest(*window("main"));
+  ASSERT_TRUE(waitFor([&] { return window("settings")->isVisible(); }));
+  ASSERT_TRUE(waitFor([&] { return !received("prompter").empty(); }));
+  EXPECT_EQ(received("prompter"), Json::parse(R"([["section","quit"]])"));
+  EXPECT_NE(window("main"), nullptr);
+
+  webapp::testing::sendDeleteRequest(*window("settings"));
+  ASSERT_TRUE(waitFor([&] { return !window("settings")->isVisible(); }));
+  ASSERT_NE(window("settings"), nullptr);
+
+  webapp::testing::sendDeleteRequest(*window("region"));
+  ASSERT_TRUE(waitFor([&] { return window("settings")->isVisible(); }));
+  EXPECT_EQ(app->windows().size(), 4u);
+  EXPECT_EQ(app->exitStatus(), std::nullopt);
+}
+
+TEST_F(Shell, ExitRequestsWaitForTheAllowedExit) {
+  startShell();
+  app->requestExit(0);
+  ASSERT_TRUE(waitFor([&] { return window("settings")->isVisible(); }));
+  EXPECT_EQ(app->exitStatus(), std::nullopt);
+
+  const fv_update_exit_fn authorize = fake::updateCallback();
+  ASSERT_NE(authorize, nullptr);
+  authorize(1);
+  EXPECT_TRUE(fs::exists(positions));
+  fs::remove(positions);
+  authorize(0);
+  EXPECT_TRUE(fs::exists(positions));
+  app->requestExit(0);
+  pump(100ms);
+  EXPECT_EQ(app->exitStatus(), std::nullopt);
+
+  authorize(1);
+  app->requestExit(0);
+  EXPECT_EQ(app->exitStatus(), 0);
+}
+
+TEST_F(Shell, TheNativeModuleOpensTheSettingsThroughItsCallbacks) {
+  startShell();
+  fake::uiCallback()("no-such-section");
+  pump(200ms);
+  EXPECT_FALSE(window("settings")->isVisible());
+  EXPECT_EQ(received("settings"), Json::array());
+
+  fake::uiCallback()("beauty");
+  ASSERT_TRUE(waitFor([&] { return window("settings")->isVisible(); }));
+  ASSERT_TRUE(waitFor([&] { return received("main").size() == 1; }));
+  EXPECT_EQ(received("main"), Json::parse(R"([["section","beauty"]])"));
+
+  fake::quitCallback()();
+  ASSERT_TRUE(waitFor([&] { return received("main").size() == 2; }));
+  EXPECT_EQ(received("main")[1], Json({"section", "quit"}));
+}
+
+TEST_F(Shell, ClosingTheSettingsGivesTheFocusBack) {
+  startShell();
+  EXPECT_EQ(invoke("main", "show_settings", "{section: 'appearance', anchor: null}"), Json({{"value", nullptr}}));
+  EXPECT_TRUE(window("settings")->isVisible());
+  EXPECT_EQ(invoke("settings", "close_settings", "{source: 'settings'}"), Json({{"value", nullptr}}));
+  EXPECT_FALSE(window("settings")->isVisible());
+  EXPECT_FALSE(window("main")->isVisible());  // the focus goes back without showing a hidden toolbar
+  ASSERT_TRUE(waitFor([&] { return received("region").size() == 2; }));
+  EXPECT_EQ(received("region"), Json::parse(R"([["section","appearance"],["restore-focus",null]])"));
+}
+
+TEST_F(Shell, QuittingIsRefusedWhileASessionIsBusy) {
+  startShell();
+  status = {{"phase", "recording"}};
+  fake::requests().clear();
+  EXPECT_EQ(invoke("settings", "quit_app"), Json({{"error", "session_busy"}}));
+  EXPECT_EQ(fake::requests(), std::vector<std::string>{R"({"action":"status"})"});
+  EXPECT_FALSE(fs::exists(positions));
+  EXPECT_EQ(app->exitStatus(), std::nullopt);
+
+  status = {{"phase", "saved"}};
+  fake::requests().clear();
+  callInPage(*window("settings"), "window.__FOLVANE__.invoke('quit_app'); return null;");
+  ASSERT_TRUE(waitFor([&] { return app->exitStatus().has_value(); }));
+  EXPECT_EQ(app->exitStatus(), 0);
+  EXPECT_EQ(fake::requests(),
+            (std::vector<std::string>{R"({"action":"status"})", R"({"action":"update","operation":"before-quit"})"}));
+  EXPECT_EQ(fake::allowQuitCalls(), 1);
+  EXPECT_TRUE(fs::exists(positions));
+}
+
+}  // namespace
+}  // namespace fv::shell
