@@ -22,6 +22,23 @@
 
 namespace fv {
 
+namespace detail {
+// Runs block, keeping its result (monostate for void) or its exception.
+template <class F, class Stored>
+void runInto(F& block, std::optional<Stored>& result, std::exception_ptr& error) {
+  try {
+    if constexpr (std::is_void_v<std::invoke_result_t<F&>>) {
+      block();
+      result.emplace();
+    } else {
+      result.emplace(block());
+    }
+  } catch (...) {
+    error = std::current_exception();
+  }
+}
+}  // namespace detail
+
 class SerialQueue {
  public:
   using TimedId = std::uint64_t;
@@ -52,16 +69,7 @@ class SerialQueue {
     std::exception_ptr error;
     std::optional<std::conditional_t<std::is_void_v<R>, std::monostate, R>> result;
     async([&] {
-      try {
-        if constexpr (std::is_void_v<R>) {
-          block();
-          result.emplace();
-        } else {
-          result.emplace(block());
-        }
-      } catch (...) {
-        error = std::current_exception();
-      }
+      detail::runInto(block, result, error);
       std::lock_guard lock(m);
       done = true;
       cv.notify_one();
@@ -86,16 +94,7 @@ class SerialQueue {
       bool await_ready() const noexcept { return false; }
       void await_suspend(std::coroutine_handle<> h) {
         queue->async([this, h] {
-          try {
-            if constexpr (std::is_void_v<R>) {
-              block();
-              result.emplace();
-            } else {
-              result.emplace(block());
-            }
-          } catch (...) {
-            error = std::current_exception();
-          }
+          detail::runInto(block, result, error);
           postMain([h] { h.resume(); });
         });
       }
