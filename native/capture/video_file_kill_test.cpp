@@ -70,8 +70,10 @@ TEST(VideoFileKill, PartialMovieSurvivesSigkill) {
   Json video = ft::streamOf(*probed, "video");
   ASSERT_FALSE(video.is_null());
   const int kept = std::stoi(video["nb_read_frames"].get<std::string>());
-  // One unfinished fragment (a second) plus what was still being encoded.
-  EXPECT_GE(kept, frames - 45) << "appended " << frames;
+  // Lost: the unfinished one-second fragment (30 frames) and what was still
+  // queued or inside the encoder (its input bound of 10, four frame threads,
+  // a little interleaving).
+  EXPECT_GE(kept, frames - 50) << "appended " << frames;
   EXPECT_LE(kept, frames);
   Json audio = ft::streamOf(*probed, "audio");
   ASSERT_FALSE(audio.is_null());

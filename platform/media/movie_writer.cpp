@@ -1,8 +1,10 @@
 #include "movie_writer.hpp"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <stdexcept>
@@ -26,6 +28,14 @@ void configureSource(GstElement* src) {
                nullptr);
 }
 
+// x264 runs one frame per thread, so each thread is a frame in flight that a
+// crash loses. Two cores need three for 30 fps; more only add delay.
+guint encoderThreads() {
+  cpu_set_t mask;
+  int cores = sched_getaffinity(0, sizeof mask, &mask) == 0 ? CPU_COUNT(&mask) : 2;
+  return guint(std::clamp(cores * 3 / 2, 1, 4));
+}
+
 void configureEncodedQueue(GstElement* queue) {
   g_object_set(queue, "max-size-buffers", 0u, "max-size-bytes", 0u, "max-size-time", kEncodedQueueTime, nullptr);
 }
@@ -45,6 +55,9 @@ MovieWriter::MovieWriter(std::filesystem::path file) : file_(std::move(file)) {
   // One-second fragments behind a first moov; at the end of stream the muxer
   // rewrites the file with a complete index.
   g_object_set(mux_, "fragment-duration", 1000u, nullptr);
+  // The muxer takes this much of one track before it turns to the other;
+  // what it has not taken yet is lost in a crash, with the open fragment.
+  g_object_set(mux_, "interleave-time", guint64(100 * GST_MSECOND), nullptr);
   gst_util_set_object_arg(G_OBJECT(mux_), "fragment-mode", "first-moov-then-finalise");
   g_object_set(sink, "location", file_.c_str(), "sync", FALSE, "async", FALSE, nullptr);
   gst_bin_add_many(GST_BIN(pipeline_), mux_, sink, nullptr);
@@ -107,7 +120,7 @@ bool MovieWriter::addVideoInput(const VideoSettings& settings) {
   gst_util_set_object_arg(G_OBJECT(encoder), "pass", "cbr");
   gst_util_set_object_arg(G_OBJECT(encoder), "speed-preset", settings.speedPreset.c_str());
   g_object_set(encoder, "bitrate", kbits, "bframes", 0u, "b-adapt", FALSE, "rc-lookahead", 0, "sync-lookahead", 0,
-               "mb-tree", FALSE, "key-int-max", guint(settings.keyframeInterval), nullptr);
+               "mb-tree", FALSE, "key-int-max", guint(settings.keyframeInterval), "threads", encoderThreads(), nullptr);
   configureEncodedQueue(queue);
 
   for (GstElement* e : chain) gst_bin_add(GST_BIN(pipeline_), e);
