@@ -45,7 +45,7 @@ struct Microphone {
 // room before every append but the first, which starts the file (a file
 // without an audio track has no audio input to wait for).
 void record(VideoFile& file, int width, int height, int frames, std::optional<Microphone> mic = std::nullopt,
-            MediaTime firstPts = MediaTime::zero(), bool audioTrack = true) {
+            MediaTime firstPts = MediaTime::zero(), bool audioTrack = true, MediaTime micStart = MediaTime::zero()) {
   bool started = false;
   bool stuck = false;
   auto put = [&](const Sample& sample, bool video) {
@@ -58,7 +58,7 @@ void record(VideoFile& file, int width, int height, int frames, std::optional<Mi
     file.append(sample, video, video);
     started = true;
   };
-  MediaTime audioAt = MediaTime::zero();
+  MediaTime audioAt = micStart;
   auto micUpTo = [&](MediaTime until) {
     while (mic && earlier(audioAt, until)) {
       put(ft::toneBuffer(audioAt, 20 * kNanosPerMilli, mic->rate, mic->channels), false);
@@ -96,6 +96,7 @@ struct TrackCase {
   std::optional<Microphone> mic;  // what the microphone delivers, if anything
   double firstPts;                // seconds
   int frames = 60;
+  double micStart = 0;  // seconds
 };
 
 void PrintTo(const TrackCase& c, std::ostream* os) { *os << c.name; }
@@ -108,7 +109,7 @@ TEST_P(VideoFileTracks, FinishedFileHoldsWhatWasAsked) {
   {
     VideoFile file(dir(), "screen", c.width, c.height, c.includeAudio);
     record(file, c.width, c.height, frames, c.mic, MediaTime::nanos(Nanos(c.firstPts * kNanosPerSecond)),
-           c.includeAudio);
+           c.includeAudio, MediaTime::nanos(Nanos(c.micStart * kNanosPerSecond)));
     if (HasFailure()) return;
     EXPECT_EQ(finishOnMain(file, dir()), "saved");
     Json summary = file.summary();
@@ -162,7 +163,11 @@ INSTANTIATE_TEST_SUITE_P(
                       // No microphone buffer ever arrives, for longer than the
                       // muxer could hold the video back.
                       TrackCase{"silent_microphone", 320, 240, true, std::nullopt, 0.0, 300},
-                      TrackCase{"first_frame_at_half_a_second", 320, 240, true, Microphone{}, 0.5}),
+                      TrackCase{"first_frame_at_half_a_second", 320, 240, true, Microphone{}, 0.5},
+                      // Filler in the file's own format first, then the
+                      // microphone in another one.
+                      TrackCase{"microphone_late_in_another_format", 320, 240, true, Microphone{44100, 2}, 0.0, 90,
+                                1.0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(VideoFileTest, FileAppearsOnlyAtTheFirstAppend) {
@@ -273,6 +278,32 @@ TEST_F(VideoFileTest, FullInputFailsPacedFramesAndDropsOthers) {
     ASSERT_TRUE(probed);
     EXPECT_EQ(ft::streamOf(*probed, "video")["nb_read_frames"], std::to_string(summary["videoFrames"].get<int>()));
   }
+}
+
+TEST_F(VideoFileTest, WriteFailureMidFileFailsTheNextAppendAndTheFinish) {
+  // Every write to the movie fails as on a full disk.
+  fs::create_symlink("/dev/full", dir() / "screen.partial.mp4");
+  VideoFile file(dir(), "screen", 320, 240, true);
+  std::string failure;
+  for (int n = 0; n < 300 && failure.empty(); ++n) {
+    try {
+      // A failed writer is never ready again; the append tells why.
+      auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (n > 0 && !file.isReadyForMoreMediaData(true) && file.summary()["writerStatus"] == 1 &&
+             std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      file.append(ft::videoFrame(320, 240, n, frameTime(n)), true, true);
+    } catch (const ProbeError& e) {
+      failure = e.message();
+    }
+  }
+  ASSERT_FALSE(failure.empty()) << "the writer never noticed";
+  Json summary = file.summary();
+  EXPECT_EQ(summary["writerStatus"], 3);
+  EXPECT_EQ(summary["error"], failure);
+  EXPECT_GT(summary["videoFrames"].get<int>(), 0);
+  EXPECT_EQ(finishOnMain(file, dir()), failure);
+  EXPECT_FALSE(fs::exists(dir() / "screen.mp4"));
 }
 
 TEST_F(VideoFileTest, UnwritableFolderFailsTheFirstAppend) {
