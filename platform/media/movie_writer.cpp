@@ -106,8 +106,6 @@ bool MovieWriter::addVideoInput(const VideoSettings& settings) {
   }
   auto [src, convert, scale, filter, encoder, parser, queue] = chain;
   configureSource(src);
-  (void)convert;
-  (void)scale;
   // x264 writes 4:4:4 from BGRA unless it is given 4:2:0.
   GstCaps* caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "I420", "width", G_TYPE_INT,
                                       settings.width, "height", G_TYPE_INT, settings.height, "pixel-aspect-ratio",
@@ -144,8 +142,6 @@ bool MovieWriter::addAudioInput(const AudioSettings& settings) {
   }
   auto [src, convert, resample, filter, encoder, parser, queue] = chain;
   configureSource(src);
-  (void)convert;
-  (void)resample;
   GstCaps* caps = gst_caps_new_simple("audio/x-raw", "rate", G_TYPE_INT, settings.sampleRate, "channels", G_TYPE_INT,
                                       settings.channels, nullptr);
   g_object_set(filter, "caps", caps, nullptr);
