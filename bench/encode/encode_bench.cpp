@@ -4,7 +4,7 @@
 // 15 per core. The x264 default preset (medium) of the same frames is the
 // reference measured in the same run.
 //
-//   encode_bench [--cores N] [--presets a,b,...]
+//   encode_bench [--cores N] [--presets a,b,...] [--sizes 1080,2160,...]
 // --cores N pins the process to its first N allowed CPUs before anything
 // starts, so the wall-clock rate is what N cores achieve.
 #include <sched.h>
@@ -121,13 +121,16 @@ std::vector<std::string> split(const std::string& list) {
 int main(int argc, char** argv) {
   int cores = 0;
   std::vector<std::string> extra;
+  std::vector<std::string> levels = {"1080", "2160"};
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--cores") && i + 1 < argc) {
       cores = std::atoi(argv[++i]);
     } else if (!std::strcmp(argv[i], "--presets") && i + 1 < argc) {
       extra = split(argv[++i]);
+    } else if (!std::strcmp(argv[i], "--sizes") && i + 1 < argc) {
+      levels = split(argv[++i]);
     } else {
-      std::fprintf(stderr, "usage: %s [--cores N] [--presets a,b,...]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--cores N] [--presets a,b,...] [--sizes 720,1080,1440,2160]\n", argv[0]);
       return 2;
     }
   }
@@ -150,7 +153,12 @@ int main(int argc, char** argv) {
   struct Size {
     int width, height;
   };
-  for (Size size : {Size{1920, 1080}, Size{3840, 2160}}) {
+  std::vector<Size> sizes;
+  for (const auto& level : levels) {
+    const int height = std::atoi(level.c_str());
+    if (height > 0) sizes.push_back({height * 16 / 9 / 2 * 2, height});
+  }
+  for (Size size : sizes) {
     Texture texture(size.width, size.height);
     std::vector<std::string> presets = {videoSpeedPreset(size.width, size.height)};
     for (const auto& p : extra)
