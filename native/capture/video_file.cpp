@@ -118,7 +118,7 @@ bool VideoFile::pushAudio(const Sample& sample) {
   }
   if (!writer_->append(MovieWriter::Track::audio, written))
     throw ProbeError(writer_->error().value_or("append 失败"));
-  if (written.caps() && written.caps() != silenceCaps_) {
+  if (written.caps() && written.caps() != silenceCaps_ && written.audioFormat()) {
     if (silenceCaps_) gst_caps_unref(silenceCaps_);
     silenceCaps_ = gst_caps_ref(written.caps());
   }

@@ -47,8 +47,8 @@ MovieWriter::MovieWriter(std::filesystem::path file) : file_(std::move(file)) {
   mux_ = gst_element_factory_make("mp4mux", nullptr);
   GstElement* sink = gst_element_factory_make("filesink", nullptr);
   if (!mux_ || !sink) {
-    if (mux_) gst_object_unref(mux_);
-    if (sink) gst_object_unref(sink);
+    if (mux_) gst_object_unref(gst_object_ref_sink(mux_));
+    if (sink) gst_object_unref(gst_object_ref_sink(sink));
     gst_object_unref(pipeline_);
     throw std::runtime_error(std::string("GStreamer element missing: ") + (mux_ ? "filesink" : "mp4mux"));
   }
@@ -101,7 +101,7 @@ bool MovieWriter::addVideoInput(const VideoSettings& settings) {
   for (GstElement* element : chain) {
     if (element) continue;
     for (GstElement* e : chain)
-      if (e) gst_object_unref(e);
+      if (e) gst_object_unref(gst_object_ref_sink(e));
     return false;
   }
   auto [src, convert, scale, filter, encoder, parser, queue] = chain;
@@ -137,7 +137,7 @@ bool MovieWriter::addAudioInput(const AudioSettings& settings) {
   for (GstElement* element : chain) {
     if (element) continue;
     for (GstElement* e : chain)
-      if (e) gst_object_unref(e);
+      if (e) gst_object_unref(gst_object_ref_sink(e));
     return false;
   }
   auto [src, convert, resample, filter, encoder, parser, queue] = chain;
