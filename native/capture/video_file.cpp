@@ -1,0 +1,199 @@
+#include "video_file.hpp"
+
+#include <fcntl.h>
+#include <stdio.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+#include "native/controller/probe_error.hpp"
+#include "platform/runtime/serial_queue.hpp"
+
+namespace fv {
+
+namespace {
+constexpr Nanos kPrimeLength = 20 * kNanosPerMilli;
+constexpr Nanos kSilenceChunk = kNanosPerSecond;
+
+std::optional<double> seconds(MediaTime t) {
+  if (!t.numeric()) return std::nullopt;
+  return t.seconds();
+}
+
+Json secondsOrNull(const std::optional<double>& s) { return s ? Json(*s) : Json(nullptr); }
+}  // namespace
+
+int videoBitRate(int width, int height) {
+  const std::int64_t bits = 5LL * width * height;
+  return int(std::clamp<std::int64_t>(bits, 4'000'000, 40'000'000));
+}
+
+const char* videoSpeedPreset(int width, int height) {
+  const std::int64_t pixels = std::int64_t(width) * height;
+  if (pixels <= 1280LL * 720) return "veryfast";
+  if (pixels <= 1920LL * 1088) return "superfast";
+  return "ultrafast";
+}
+
+VideoFile::VideoFile(std::filesystem::path directory, std::string name, int width, int height, bool includeAudio)
+    : hasAudio_(includeAudio), directory_(std::move(directory)), name_(std::move(name)) {
+  try {
+    writer_ = std::make_unique<MovieWriter>(partialPath());
+  } catch (const std::exception& e) {
+    throw ProbeError(e.what());
+  }
+  MovieWriter::VideoSettings video;
+  video.width = width;
+  video.height = height;
+  video.bitRate = videoBitRate(width, height);
+  video.frameRate = 30;
+  video.keyframeInterval = 60;  // a keyframe every 2 s
+  video.speedPreset = videoSpeedPreset(width, height);
+  MovieWriter::AudioSettings audio;
+  audio.sampleRate = 48000;
+  audio.channels = 1;
+  audio.bitRate = 128000;
+  if (!writer_->addVideoInput(video) || (includeAudio && !writer_->addAudioInput(audio)))
+    throw ProbeError("writer 无法添加音视频输入");
+}
+
+VideoFile::~VideoFile() {
+  writer_.reset();
+  if (silenceCaps_) gst_caps_unref(silenceCaps_);
+}
+
+std::filesystem::path VideoFile::partialPath() const { return directory_ / (name_ + ".partial.mp4"); }
+
+bool VideoFile::isReadyForMoreMediaData(bool video) const {
+  return writer_->isReadyForMoreMediaData(video ? MovieWriter::Track::video : MovieWriter::Track::audio);
+}
+
+void VideoFile::append(const Sample& sample, bool video, bool requireReady) {
+  if (!started_) {
+    if (!writer_->startWriting()) throw ProbeError(writer_->error().value_or("startWriting 失败"));
+    started_ = true;
+    if (hasAudio_) primeAudio(sample, video);
+  }
+  if (!video && !hasAudio_) return;
+  if (writer_->status() != MovieWriter::Status::writing)
+    throw ProbeError(writer_->error().value_or("writer 未在写入"));
+  const auto track = video ? MovieWriter::Track::video : MovieWriter::Track::audio;
+  if (!writer_->isReadyForMoreMediaData(track)) {
+    ++backpressureDrops_;
+    if (requireReady) throw ProbeError("screen_encoder_overloaded");
+    return;
+  }
+
+  if (video) {
+    // A silent microphone must not hold the muxer, which waits for both tracks.
+    if (hasAudio_ && sample.pts().numeric()) {
+      MediaTime lag = sample.pts() - audioEnd_;
+      if (lag.numeric() && lag.ns > kAudioLagLimit) fillSilence(sample.pts() - MediaTime::nanos(kAudioLagLimit));
+    }
+    if (!writer_->append(track, sample)) throw ProbeError(writer_->error().value_or("append 失败"));
+    ++videoFrames_;
+    auto pts = seconds(sample.pts());
+    if (!firstVideo_) firstVideo_ = pts;
+    lastVideo_ = pts;
+    if (auto size = sample.videoSize()) dimensions_ = size;
+    return;
+  }
+
+  if (!pushAudio(sample)) return;
+  ++audioBuffers_;
+  auto pts = seconds(sample.pts());
+  if (!firstAudio_) firstAudio_ = pts;
+  lastAudio_ = pts;
+}
+
+bool VideoFile::pushAudio(const Sample& sample) {
+  Sample written = sample;
+  // Microphone audio that arrives for time already filled with silence keeps
+  // only its part after the filler, so the track never runs backwards.
+  if (silenceEnd_.numeric() && earlier(sample.pts(), silenceEnd_)) {
+    written = withoutLeadingAudio(sample, (silenceEnd_ - sample.pts()).ns);
+    if (written.empty()) return false;
+  }
+  if (!writer_->append(MovieWriter::Track::audio, written))
+    throw ProbeError(writer_->error().value_or("append 失败"));
+  if (written.caps() && written.caps() != silenceCaps_ && written.audioFormat()) {
+    if (silenceCaps_) gst_caps_unref(silenceCaps_);
+    silenceCaps_ = gst_caps_ref(written.caps());
+  }
+  MediaTime length = written.audioLength();
+  if (!length.numeric()) length = written.duration();
+  MediaTime end = written.pts() + (length.numeric() ? length : MediaTime::zero());
+  if (end.numeric() && earlier(audioEnd_, end)) audioEnd_ = end;
+  silenceEnd_ = MediaTime::invalid();
+  return true;
+}
+
+void VideoFile::primeAudio(const Sample& first, bool video) {
+  // A track that never gets a buffer makes the whole file invalid, so the
+  // audio track starts with silence at 0, in the microphone's format when the
+  // first sample is the microphone's.
+  if (!video) {
+    if (first.caps() && first.audioFormat()) silenceCaps_ = gst_caps_ref(first.caps());
+    if (first.pts().numeric()) fillSilence(first.pts());
+    return;
+  }
+  MediaTime until = MediaTime::nanos(kPrimeLength);
+  MediaTime lagged = first.pts() - MediaTime::nanos(kAudioLagLimit);
+  if (earlier(until, lagged)) until = lagged;
+  fillSilence(until);
+}
+
+void VideoFile::fillSilence(MediaTime until) {
+  if (!silenceCaps_) silenceCaps_ = newAudioCaps("F32LE", 48000, 1);
+  while (earlier(audioEnd_, until)) {
+    Nanos length = std::min((until - audioEnd_).ns, kSilenceChunk);
+    Sample silence = silentAudio(silenceCaps_, audioEnd_, length);
+    if (silence.empty() || !writer_->append(MovieWriter::Track::audio, silence)) return;
+    audioEnd_ = audioEnd_ + silence.duration();
+    silenceEnd_ = audioEnd_;
+  }
+}
+
+Json VideoFile::summary() const {
+  Json dimensions = Json::array();
+  if (dimensions_) dimensions = Json::array({dimensions_->width, dimensions_->height});
+  auto error = writer_->error();
+  return Json{
+      {"name", name_},
+      {"videoFrames", videoFrames_},
+      {"audioBuffers", audioBuffers_},
+      {"backpressureDrops", backpressureDrops_},
+      {"inputVideoDimensions", dimensions},
+      {"firstVideoPTS", secondsOrNull(firstVideo_)},
+      {"lastVideoPTS", secondsOrNull(lastVideo_)},
+      {"firstAudioPTS", secondsOrNull(firstAudio_)},
+      {"lastAudioPTS", secondsOrNull(lastAudio_)},
+      {"writerStatus", int(writer_->status())},
+      {"error", error ? Json(*error) : Json(nullptr)},
+  };
+}
+
+Task<std::string> VideoFile::finish(std::filesystem::path directory) {
+  if (!started_ || videoFrames_ == 0) {
+    writer_->cancelWriting();
+    co_return "没有收到视频采样";
+  }
+  if (writer_->status() != MovieWriter::Status::writing) co_return writer_->error().value_or("writer 失败");
+
+  // The writer's end arrives on its own threads; wait for it off the main thread.
+  SerialQueue finisher("folvane.media.finish");
+  MovieWriter* writer = writer_.get();
+  co_await finisher.run([writer] { writer->finishWriting(kFinishTimeLimit); });
+
+  if (writer_->status() != MovieWriter::Status::completed) co_return writer_->error().value_or("封装失败");
+  const std::string partial = name_ + ".partial.mp4";
+  const std::string final = name_ + ".mp4";
+  // Never over an existing file: a movie already there stays, and so does ours.
+  if (::renameat2(AT_FDCWD, (directory / partial).c_str(), AT_FDCWD, (directory / final).c_str(), RENAME_NOREPLACE) == 0)
+    co_return "saved";
+  co_return "cannot move " + partial + " to " + final + ": " + std::strerror(errno);
+}
+
+}  // namespace fv

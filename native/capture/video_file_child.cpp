@@ -1,0 +1,39 @@
+// Records a synthetic screen movie with microphone audio in real time and
+// reports each frame on stdout, until it is killed. Stops by itself after a
+// minute so that it never outlives a test that lost track of it.
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include "native/capture/video_file.hpp"
+#include "native/controller/probe_error.hpp"
+#include "platform/media/testing/media_testing.hpp"
+
+int main(int argc, char** argv) {
+  using namespace fv;
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s <folder>\n", argv[0]);
+    return 2;
+  }
+  try {
+    VideoFile file(argv[1], "screen", 320, 240, true);
+    const auto start = std::chrono::steady_clock::now();
+    MediaTime audioAt = MediaTime::zero();
+    for (int n = 0; n < 30 * 60; ++n) {
+      std::this_thread::sleep_until(start + std::chrono::nanoseconds(n * testing::kFrameTime));
+      MediaTime pts = MediaTime::nanos(n * testing::kFrameTime);
+      while (!earlier(pts, audioAt)) {
+        file.append(testing::toneBuffer(audioAt), false, false);
+        audioAt = audioAt + MediaTime::nanos(20 * kNanosPerMilli);
+      }
+      file.append(testing::videoFrame(320, 240, n, pts), true, true);
+      std::printf("frames %d\n", n + 1);
+      std::fflush(stdout);
+    }
+  } catch (const ProbeError& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,84 @@
+// A writer killed mid-file leaves a partial movie that plays and holds all but
+// about the last second.
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "platform/media/testing/media_testing.hpp"
+
+namespace fv {
+namespace {
+
+namespace ft = fv::testing;
+namespace fs = std::filesystem;
+
+// Reads "frames N" lines until N reaches want; the last N seen, or -1.
+int readFrames(int fd, int want) {
+  std::string pending;
+  int last = -1;
+  char chunk[256];
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 10'000) <= 0) return last;
+    ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n <= 0) return last;
+    pending.append(chunk, size_t(n));
+    for (size_t eol; (eol = pending.find('\n')) != std::string::npos; pending.erase(0, eol + 1)) {
+      if (pending.rfind("frames ", 0) == 0) last = std::stoi(pending.substr(7, eol - 7));
+    }
+    if (last >= want) return last;
+  }
+}
+
+TEST(VideoFileKill, PartialMovieSurvivesSigkill) {
+  const char* child = std::getenv("FV_VIDEO_FILE_CHILD");
+  ASSERT_NE(child, nullptr);
+  ft::ScratchDir scratch;
+  std::string folder = scratch.path().string();
+  gchar* argv[] = {const_cast<gchar*>(child), folder.data(), nullptr};
+  GPid pid = 0;
+  gint out = -1;
+  GError* error = nullptr;
+  ASSERT_TRUE(g_spawn_async_with_pipes(nullptr, argv, nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid,
+                                       nullptr, &out, nullptr, &error))
+      << (error ? error->message : "");
+
+  const int frames = readFrames(out, 100);  // a little over three seconds
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ::close(out);
+  g_spawn_close_pid(pid);
+  ASSERT_GE(frames, 100) << "the writer stopped reporting frames";
+  ASSERT_TRUE(WIFSIGNALED(status));
+
+  const fs::path partial = scratch.path() / "screen.partial.mp4";
+  ASSERT_TRUE(fs::exists(partial));
+  EXPECT_FALSE(fs::exists(scratch.path() / "screen.mp4"));
+  auto boxes = ft::topLevelBoxes(partial);
+  EXPECT_NE(std::find(boxes.begin(), boxes.end(), "moof"), boxes.end()) << "not written as fragments";
+
+  auto probed = ft::probe(partial);
+  ASSERT_TRUE(probed) << "ffprobe refused the partial movie";
+  EXPECT_TRUE(ft::decodesCleanly(partial));
+  Json video = ft::streamOf(*probed, "video");
+  ASSERT_FALSE(video.is_null());
+  const int kept = std::stoi(video["nb_read_frames"].get<std::string>());
+  // Lost: the unfinished one-second fragment (30 frames) and what was still
+  // queued or inside the encoder (its input bound of 10, four frame threads,
+  // a little interleaving).
+  EXPECT_GE(kept, frames - 50) << "appended " << frames;
+  EXPECT_LE(kept, frames);
+  Json audio = ft::streamOf(*probed, "audio");
+  ASSERT_FALSE(audio.is_null());
+  EXPECT_EQ(audio["codec_name"], "aac");
+}
+
+}  // namespace
+}  // namespace fv

@@ -1,0 +1,298 @@
+#include "movie_writer.hpp"
+
+#include <fcntl.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <stdexcept>
+#include <system_error>
+
+#include "media.hpp"
+
+namespace fv {
+
+namespace {
+// Encoded media waiting for the other track at the muxer. The audio track is
+// kept within half a second of the video, so this only fills when one input
+// stops for seconds; its contents are small next to raw frames.
+constexpr guint64 kEncodedQueueTime = 5 * GST_SECOND;
+
+void configureSource(GstElement* src) {
+  // The inputs are unbounded here: readiness is judged from the queue level,
+  // so a full input refuses by our rule instead of blocking the caller.
+  g_object_set(src, "format", GST_FORMAT_TIME, "is-live", FALSE, "block", FALSE, "do-timestamp", FALSE,
+               "max-bytes", guint64(0), "max-buffers", guint64(0), "max-time", guint64(0), "emit-signals", FALSE,
+               nullptr);
+}
+
+// x264 runs one frame per thread, so each thread is a frame in flight that a
+// crash loses. Two cores need three for 30 fps; more only add delay.
+guint encoderThreads() {
+  cpu_set_t mask;
+  int cores = sched_getaffinity(0, sizeof mask, &mask) == 0 ? CPU_COUNT(&mask) : 2;
+  return guint(std::clamp(cores * 3 / 2, 1, 4));
+}
+
+void configureEncodedQueue(GstElement* queue) {
+  g_object_set(queue, "max-size-buffers", 0u, "max-size-bytes", 0u, "max-size-time", kEncodedQueueTime, nullptr);
+}
+}  // namespace
+
+MovieWriter::MovieWriter(std::filesystem::path file) : file_(std::move(file)) {
+  initMedia();
+  pipeline_ = gst_pipeline_new(nullptr);
+  mux_ = gst_element_factory_make("mp4mux", nullptr);
+  GstElement* sink = gst_element_factory_make("filesink", nullptr);
+  if (!mux_ || !sink) {
+    if (mux_) gst_object_unref(gst_object_ref_sink(mux_));
+    if (sink) gst_object_unref(gst_object_ref_sink(sink));
+    gst_object_unref(pipeline_);
+    throw std::runtime_error(std::string("GStreamer element missing: ") + (mux_ ? "filesink" : "mp4mux"));
+  }
+  // One-second fragments behind a first moov; at the end of stream the muxer
+  // rewrites the file with a complete index.
+  g_object_set(mux_, "fragment-duration", 1000u, nullptr);
+  // The muxer takes this much of one track before it turns to the other;
+  // what it has not taken yet is lost in a crash, with the open fragment.
+  g_object_set(mux_, "interleave-time", guint64(100 * GST_MSECOND), nullptr);
+  gst_util_set_object_arg(G_OBJECT(mux_), "fragment-mode", "first-moov-then-finalise");
+  g_object_set(sink, "location", file_.c_str(), "sync", FALSE, "async", FALSE, nullptr);
+  gst_bin_add_many(GST_BIN(pipeline_), mux_, sink, nullptr);
+  gst_element_link(mux_, sink);
+
+  GstBus* bus = gst_element_get_bus(pipeline_);
+  gst_bus_set_sync_handler(bus, &MovieWriter::onBusMessage, this, nullptr);
+  gst_object_unref(bus);
+}
+
+MovieWriter::~MovieWriter() {
+  stopPipeline();
+  GstBus* bus = gst_element_get_bus(pipeline_);
+  gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
+  gst_object_unref(bus);
+  gst_object_unref(pipeline_);
+  for (Input* input : {&video_, &audio_}) {
+    if (input->lastCaps) gst_caps_unref(input->lastCaps);
+    if (input->adjustedCaps) gst_caps_unref(input->adjustedCaps);
+  }
+}
+
+GstElement* MovieWriter::make(const char* factory) { return gst_element_factory_make(factory, nullptr); }
+
+bool MovieWriter::linkBranch(Input& input, GstElement* first, GstElement* last, const char* padTemplate) {
+  GstPad* muxPad = gst_element_request_pad_simple(mux_, padTemplate);
+  if (!muxPad) return false;
+  GstPad* out = gst_element_get_static_pad(last, "src");
+  bool linked = gst_pad_link(out, muxPad) == GST_PAD_LINK_OK;
+  gst_object_unref(out);
+  gst_object_unref(muxPad);
+  if (!linked) return false;
+  input.src = GST_APP_SRC(first);
+  return true;
+}
+
+bool MovieWriter::addVideoInput(const VideoSettings& settings) {
+  if (video_.src || status() != Status::unknown || settings.width <= 0 || settings.height <= 0) return false;
+  GstElement* chain[] = {make("appsrc"), make("videoconvert"), make("videoscale"), make("capsfilter"),
+                         make("x264enc"),  make("h264parse"),    make("queue")};
+  for (GstElement* element : chain) {
+    if (element) continue;
+    for (GstElement* e : chain)
+      if (e) gst_object_unref(gst_object_ref_sink(e));
+    return false;
+  }
+  auto [src, convert, scale, filter, encoder, parser, queue] = chain;
+  configureSource(src);
+  // x264 writes 4:4:4 from BGRA unless it is given 4:2:0.
+  GstCaps* caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "I420", "width", G_TYPE_INT,
+                                      settings.width, "height", G_TYPE_INT, settings.height, "pixel-aspect-ratio",
+                                      GST_TYPE_FRACTION, 1, 1, nullptr);
+  g_object_set(filter, "caps", caps, nullptr);
+  gst_caps_unref(caps);
+  // Average bit rate set explicitly (the encoder's default is 2 Mbit/s);
+  // real-time input: no B-frames, no lookahead of any kind.
+  guint kbits = guint(std::lround(settings.bitRate / 1000.0));
+  gst_util_set_object_arg(G_OBJECT(encoder), "pass", "cbr");
+  gst_util_set_object_arg(G_OBJECT(encoder), "speed-preset", settings.speedPreset.c_str());
+  g_object_set(encoder, "bitrate", kbits, "bframes", 0u, "b-adapt", FALSE, "rc-lookahead", 0, "sync-lookahead", 0,
+               "mb-tree", FALSE, "key-int-max", guint(settings.keyframeInterval), "threads", encoderThreads(), nullptr);
+  configureEncodedQueue(queue);
+
+  for (GstElement* e : chain) gst_bin_add(GST_BIN(pipeline_), e);
+  bool ok = gst_element_link_many(src, convert, scale, filter, encoder, parser, queue, nullptr) &&
+            linkBranch(video_, src, queue, "video_%u");
+  if (!ok) return false;
+  video_.queueBound = settings.queueBound;
+  frameRate_ = settings.frameRate;
+  return true;
+}
+
+bool MovieWriter::addAudioInput(const AudioSettings& settings) {
+  if (audio_.src || status() != Status::unknown || settings.sampleRate <= 0 || settings.channels <= 0) return false;
+  GstElement* chain[] = {make("appsrc"),     make("audioconvert"), make("audioresample"), make("capsfilter"),
+                         make("avenc_aac"), make("aacparse"),     make("queue")};
+  for (GstElement* element : chain) {
+    if (element) continue;
+    for (GstElement* e : chain)
+      if (e) gst_object_unref(gst_object_ref_sink(e));
+    return false;
+  }
+  auto [src, convert, resample, filter, encoder, parser, queue] = chain;
+  configureSource(src);
+  GstCaps* caps = gst_caps_new_simple("audio/x-raw", "rate", G_TYPE_INT, settings.sampleRate, "channels", G_TYPE_INT,
+                                      settings.channels, nullptr);
+  g_object_set(filter, "caps", caps, nullptr);
+  gst_caps_unref(caps);
+  g_object_set(encoder, "bitrate", settings.bitRate, nullptr);
+  configureEncodedQueue(queue);
+
+  for (GstElement* e : chain) gst_bin_add(GST_BIN(pipeline_), e);
+  bool ok = gst_element_link_many(src, convert, resample, filter, encoder, parser, queue, nullptr) &&
+            linkBranch(audio_, src, queue, "audio_%u");
+  if (!ok) return false;
+  audio_.queueBound = settings.queueBound;
+  return true;
+}
+
+bool MovieWriter::hasInput(Track track) const { return (track == Track::video ? video_ : audio_).src != nullptr; }
+
+bool MovieWriter::startWriting() {
+  if (status() != Status::unknown) return false;
+  if (gst_element_set_state(pipeline_, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+    fail(std::nullopt);
+    stopPipeline();
+    return false;
+  }
+  std::lock_guard lock(mutex_);
+  if (status_ != Status::unknown) return false;
+  status_ = Status::writing;
+  return true;
+}
+
+MovieWriter::Status MovieWriter::status() const {
+  std::lock_guard lock(mutex_);
+  return status_;
+}
+
+std::optional<std::string> MovieWriter::error() const {
+  std::lock_guard lock(mutex_);
+  return error_;
+}
+
+bool MovieWriter::isReadyForMoreMediaData(Track track) const {
+  const Input& input = track == Track::video ? video_ : audio_;
+  if (!input.src || input.finished || status() != Status::writing) return false;
+  return gst_app_src_get_current_level_buffers(input.src) < guint64(input.queueBound);
+}
+
+bool MovieWriter::append(Track track, const Sample& sample) {
+  Input& input = track == Track::video ? video_ : audio_;
+  if (!input.src || input.finished || status() != Status::writing || !sample.buffer()) return false;
+  if (sample.timing().empty()) return false;
+  const SampleTiming& timing = sample.timing().front();
+  if (!timing.pts.numeric() || timing.pts.ns < 0) return false;
+
+  GstCaps* caps = sample.caps();
+  if (caps && (!input.lastCaps || !gst_caps_is_equal(caps, input.lastCaps))) {
+    if (input.lastCaps) gst_caps_unref(input.lastCaps);
+    if (input.adjustedCaps) gst_caps_unref(input.adjustedCaps);
+    input.lastCaps = gst_caps_ref(caps);
+    input.adjustedCaps = gst_caps_copy(caps);
+    // The encoder paces its rate control by the stated frame rate; sources
+    // that state none (or a variable one) get the expected rate.
+    if (track == Track::video)
+      gst_caps_set_simple(input.adjustedCaps, "framerate", GST_TYPE_FRACTION, frameRate_, 1, nullptr);
+  }
+  if (!input.adjustedCaps) return false;  // a first sample without a format
+
+  // A new buffer header over the same memory, stamped on the file's time axis.
+  GstBuffer* buffer = gst_buffer_copy(sample.buffer());
+  if (!buffer) return false;
+  GST_BUFFER_PTS(buffer) = GstClockTime(timing.pts.ns);
+  GST_BUFFER_DTS(buffer) = timing.dts.numeric() && timing.dts.ns >= 0 ? GstClockTime(timing.dts.ns) : GST_CLOCK_TIME_NONE;
+  GST_BUFFER_DURATION(buffer) =
+      timing.duration.numeric() && timing.duration.ns >= 0 ? GstClockTime(timing.duration.ns) : GST_CLOCK_TIME_NONE;
+  GstSample* pushed = gst_sample_new(buffer, input.adjustedCaps, nullptr, nullptr);
+  gst_buffer_unref(buffer);
+  GstFlowReturn flow = gst_app_src_push_sample(input.src, pushed);
+  gst_sample_unref(pushed);
+  return flow == GST_FLOW_OK;
+}
+
+void MovieWriter::finishWriting(Nanos timeLimit) {
+  if (status() != Status::writing) return;
+  for (Input* input : {&video_, &audio_}) {
+    if (!input->src || input->finished) continue;
+    input->finished = true;
+    gst_app_src_end_of_stream(input->src);
+  }
+  {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, std::chrono::nanoseconds(timeLimit),
+                      [this] { return ended_ || status_ != Status::writing; });
+  }
+  stopPipeline();
+  // The finished file is renamed next; it must be on disk before that.
+  int syncError = 0;
+  int fd = ::open(file_.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0 || ::fsync(fd) != 0) syncError = errno;
+  if (fd >= 0) ::close(fd);
+  std::lock_guard lock(mutex_);
+  if (status_ != Status::writing) return;
+  if (ended_ && syncError == 0) {
+    status_ = Status::completed;
+  } else {
+    status_ = Status::failed;
+    if (ended_) error_ = std::system_category().message(syncError);
+  }
+  changed_.notify_all();
+}
+
+void MovieWriter::cancelWriting() {
+  stopPipeline();
+  std::error_code ignored;
+  std::filesystem::remove(file_, ignored);
+  std::lock_guard lock(mutex_);
+  status_ = Status::cancelled;
+  changed_.notify_all();
+}
+
+void MovieWriter::fail(std::optional<std::string> error) {
+  std::lock_guard lock(mutex_);
+  if (status_ == Status::unknown || status_ == Status::writing) {
+    status_ = Status::failed;
+    if (!error_) error_ = std::move(error);
+  }
+  changed_.notify_all();
+}
+
+void MovieWriter::stopPipeline() { gst_element_set_state(pipeline_, GST_STATE_NULL); }
+
+GstBusSyncReply MovieWriter::onBusMessage(GstBus*, GstMessage* message, gpointer data) {
+  auto* self = static_cast<MovieWriter*>(data);
+  switch (GST_MESSAGE_TYPE(message)) {
+    case GST_MESSAGE_ERROR: {
+      GError* error = nullptr;
+      gst_message_parse_error(message, &error, nullptr);
+      self->fail(error && error->message ? std::optional<std::string>(error->message) : std::nullopt);
+      if (error) g_error_free(error);
+      break;
+    }
+    case GST_MESSAGE_EOS: {
+      std::lock_guard lock(self->mutex_);
+      self->ended_ = true;
+      self->changed_.notify_all();
+      break;
+    }
+    default:
+      break;
+  }
+  // Nobody reads the bus: messages that are kept would pile up for the
+  // whole recording.
+  return GST_BUS_DROP;
+}
+
+}  // namespace fv

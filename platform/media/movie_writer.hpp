@@ -1,0 +1,115 @@
+#pragma once
+// The movie writer: one MP4 file with an H.264 video input and an optional AAC
+// audio input, on a GStreamer pipeline:
+//   appsrc → videoconvert → videoscale → I420 at the file's size → x264enc → h264parse → queue ┐
+//   appsrc → audioconvert → audioresample → rate/channels → avenc_aac → aacparse → queue ──────┴→ mp4mux → filesink
+// The muxer writes one-second fragments, so a crash keeps all but the last
+// second, and rewrites them into an ordinary indexed MP4 when finished.
+//
+// Appends come from one thread at a time; the pipeline's errors arrive on its
+// own threads, so the status is guarded.
+#include <gst/app/gstappsrc.h>
+#include <gst/gst.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "sample.hpp"
+
+namespace fv {
+
+class MovieWriter {
+ public:
+  enum class Status { unknown = 0, writing = 1, completed = 2, failed = 3, cancelled = 4 };
+  enum class Track { video, audio };
+
+  struct VideoSettings {
+    int width = 0;
+    int height = 0;
+    int bitRate = 0;            // bits per second, average
+    int frameRate = 30;         // expected source rate
+    int keyframeInterval = 60;  // frames
+    std::string speedPreset = "veryfast";
+    // Raw frames the input queues before it stops being ready.
+    int queueBound = 10;
+  };
+
+  struct AudioSettings {
+    int sampleRate = 48000;
+    int channels = 1;
+    int bitRate = 128000;
+    int queueBound = 50;
+  };
+
+  // Builds the muxer and the file sink; the file is not touched until
+  // startWriting. Throws std::runtime_error when an element is missing.
+  explicit MovieWriter(std::filesystem::path file);
+  MovieWriter(const MovieWriter&) = delete;
+  MovieWriter& operator=(const MovieWriter&) = delete;
+  // Stops the pipeline without finishing: the file stays as a crash leaves it.
+  ~MovieWriter();
+
+  const std::filesystem::path& file() const { return file_; }
+
+  // False when the input cannot be added (not before start, one of each).
+  bool addVideoInput(const VideoSettings& settings);
+  bool addAudioInput(const AudioSettings& settings);
+  bool hasInput(Track track) const;
+
+  // Opens the file and starts the pipeline; false when that fails (status
+  // failed, error() tells why).
+  bool startWriting();
+
+  Status status() const;
+  std::optional<std::string> error() const;
+
+  // The input's queue is under its bound.
+  bool isReadyForMoreMediaData(Track track) const;
+
+  // Queues the sample on the input with its first timing entry; its caps
+  // become the input's format. False when refused: not writing, no such
+  // input, input finished, or a time that is not numeric or below zero.
+  bool append(Track track, const Sample& sample);
+
+  // Ends every input and waits, blocking, until the file is finished or the
+  // time limit passes. Afterwards the status is completed or failed (a writer
+  // that does not finish in time fails without an error of its own). Call it
+  // off the main thread.
+  void finishWriting(Nanos timeLimit);
+
+  // Stops writing and removes the file.
+  void cancelWriting();
+
+ private:
+  struct Input {
+    GstAppSrc* src = nullptr;
+    GstCaps* lastCaps = nullptr;      // as the samples came
+    GstCaps* adjustedCaps = nullptr;  // as the input takes them
+    int queueBound = 0;
+    bool finished = false;
+  };
+
+  static GstBusSyncReply onBusMessage(GstBus* bus, GstMessage* message, gpointer self);
+  GstElement* make(const char* factory);
+  bool linkBranch(Input& input, GstElement* first, GstElement* last, const char* padTemplate);
+  void fail(std::optional<std::string> error);
+  void stopPipeline();
+
+  std::filesystem::path file_;
+  GstElement* pipeline_ = nullptr;
+  GstElement* mux_ = nullptr;
+  Input video_;
+  Input audio_;
+  int frameRate_ = 30;
+
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  Status status_ = Status::unknown;
+  std::optional<std::string> error_;
+  bool ended_ = false;  // end of stream reached the file
+};
+
+}  // namespace fv
