@@ -245,6 +245,11 @@ static GstElement* make(FvTestCameraSrc* self, const char* factory) {
   return e;
 }
 
+static gboolean link_failed(FvTestCameraSrc* self) {
+  GST_ELEMENT_ERROR(self, CORE, NEGOTIATION, ("Could not build the test camera's pipeline."), (NULL));
+  return FALSE;
+}
+
 static void teardown(FvTestCameraSrc* self) {
   gst_ghost_pad_set_target(GST_GHOST_PAD(self->srcpad), NULL);
   while (GST_BIN_CHILDREN(self)) {
@@ -290,7 +295,7 @@ static gboolean build(FvTestCameraSrc* self) {
     GstPad* sink = gst_element_get_static_pad(self->overlay, "sink");
     gst_pad_add_probe(sink, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, image_caps_probe, self, NULL);
     gst_object_unref(sink);
-    if (!gst_element_link(last, self->overlay)) return FALSE;
+    if (!gst_element_link(last, self->overlay)) return link_failed(self);
     last = self->overlay;
   }
 
@@ -299,7 +304,7 @@ static gboolean build(FvTestCameraSrc* self) {
   GstCaps* raw_caps = jpeg ? gst_caps_from_string("video/x-raw, format=I420") : caps_named(cam->parsed, "video/x-raw");
   g_object_set(raw, "caps", raw_caps, NULL);
   gst_caps_unref(raw_caps);
-  if (!gst_element_link(last, raw)) return FALSE;
+  if (!gst_element_link(last, raw)) return link_failed(self);
   last = raw;
   GstPad* probed = gst_element_get_static_pad(raw, "src");
   gst_pad_add_probe(probed, GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, frame_probe, self, NULL);
@@ -312,7 +317,7 @@ static gboolean build(FvTestCameraSrc* self) {
     GstCaps* jpeg_caps = caps_named(cam->parsed, "image/jpeg");
     g_object_set(out, "caps", jpeg_caps, NULL);
     gst_caps_unref(jpeg_caps);
-    if (!gst_element_link_many(last, enc, out, NULL)) return FALSE;
+    if (!gst_element_link_many(last, enc, out, NULL)) return link_failed(self);
     last = out;
   }
 
