@@ -107,6 +107,7 @@ Recorder& Recorder::shared() {
     Services services;
     services.preferences = makeStoredPreferences(Preferences::standard());
     services.appearance = systemAppearance;
+    services.workspace = makeDesktopWorkspace();
     return new Recorder(std::move(services));
   }();
   return *recorder;

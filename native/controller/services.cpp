@@ -4,6 +4,7 @@
 
 #include "native/controller/recorder.hpp"
 #include "platform/defaults/preferences.hpp"
+#include "platform/desktop/workspace.hpp"
 
 namespace fv {
 namespace {
@@ -53,6 +54,11 @@ class InertWorkspace final : public Workspace {
   void openFolder(const std::string&) override {}
 };
 
+class DesktopWorkspace final : public Workspace {
+ public:
+  void openFolder(const std::string& path) override { openFolderInFileBrowser(path); }
+};
+
 class EmptyDevices final : public DeviceDirectory {
  public:
   std::vector<CaptureDeviceInfo> devices(MediaKind) override { return {}; }
@@ -94,6 +100,7 @@ std::unique_ptr<OverlayHost> makeInertOverlays() { return std::make_unique<Inert
 std::unique_ptr<UpdateService> makeInertUpdater() { return std::make_unique<InertUpdater>(); }
 std::unique_ptr<MenuHost> makeInertMenus() { return std::make_unique<InertMenus>(); }
 std::unique_ptr<Workspace> makeInertWorkspace() { return std::make_unique<InertWorkspace>(); }
+std::unique_ptr<Workspace> makeDesktopWorkspace() { return std::make_unique<DesktopWorkspace>(); }
 std::unique_ptr<DeviceDirectory> makeEmptyDeviceDirectory() { return std::make_unique<EmptyDevices>(); }
 
 }  // namespace fv

@@ -105,6 +105,8 @@ std::unique_ptr<OverlayHost> makeInertOverlays();
 std::unique_ptr<UpdateService> makeInertUpdater();
 std::unique_ptr<MenuHost> makeInertMenus();
 std::unique_ptr<Workspace> makeInertWorkspace();
+// Opens folders in the desktop's file browser.
+std::unique_ptr<Workspace> makeDesktopWorkspace();
 std::unique_ptr<DeviceDirectory> makeEmptyDeviceDirectory();
 // Keeps values in memory only.
 std::unique_ptr<PreferenceStore> makeMemoryPreferences();

@@ -1,0 +1,11 @@
+#pragma once
+// Hands things to the desktop: folders go to the user's file browser.
+#include <string>
+
+namespace fv {
+
+// Opens the folder with the desktop's default handler for directories.
+// The path is passed as a file URI, never through a shell.
+bool openFolderInFileBrowser(const std::string& path);
+
+}  // namespace fv
