@@ -40,7 +40,8 @@ function amount(value: number): string {
 
 export function formatTransfer(received: number, total: number): string {
   if (!(total > 0)) return amount(received);
-  const percent = Math.min(100, Math.max(0, Math.round((received / total) * 100)));
+  const share = Number.isFinite(received) ? Math.round((received / total) * 100) : 0;
+  const percent = Math.min(100, Math.max(0, share));
   return `${amount(received)} / ${amount(total)} (${percent}%)`;
 }
 
