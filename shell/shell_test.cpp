@@ -60,7 +60,10 @@ class Shell : public ::testing::Test {
 
   void TearDown() override {
     fake::setReplies(nullptr);
-    fs::remove_all(home);
+    app.reset();
+    // The web process may still be writing its data; try again after it.
+    std::error_code ec;
+    for (int i = 0; i < 10 && (fs::remove_all(home, ec), ec); ++i) pump(100ms);
   }
 
   webapp::Window* window(const char* label) { return app->window(label); }

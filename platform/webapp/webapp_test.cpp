@@ -71,7 +71,9 @@ class WebApp : public ::testing::Test {
 
   void TearDown() override {
     app.reset();
-    std::filesystem::remove_all(home_);
+    // The web process may still be writing its data; try again after it.
+    std::error_code ec;
+    for (int i = 0; i < 10 && (std::filesystem::remove_all(home_, ec), ec); ++i) pump(100ms);
   }
 
   bool command(Invocation& inv) {
