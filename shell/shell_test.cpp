@@ -3,15 +3,18 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "app.hpp"
+#include "errors.hpp"
 #include "fake_native.hpp"
 #include "placement.hpp"
 #include "platform/runtime/executor.hpp"
 #include "platform/webapp/testing.hpp"
+#include "toolbar.hpp"
 #include "ui/manifest/manifest.hpp"
 #include "window_preferences.hpp"
 
@@ -60,10 +63,24 @@ class Shell : public ::testing::Test {
 
   void TearDown() override {
     fake::setReplies(nullptr);
-    fs::remove_all(home);
+    app.reset();
+    // The web process may still be writing its data; try again after it.
+    std::error_code ec;
+    for (int i = 0; i < 10 && (fs::remove_all(home, ec), ec); ++i) pump(100ms);
   }
 
   webapp::Window* window(const char* label) { return app->window(label); }
+
+  // A window's frame in logical points.
+  Rect frame(const char* label) {
+    webapp::Window& w = *window(label);
+    const double s = w.scaleFactor();
+    const Point p = w.outerPosition();
+    const Size z = w.outerSize();
+    return {p.x / s, p.y / s, z.width / s, z.height / s};
+  }
+
+  Rect workArea() { return logicalWorkArea(*monitorFor(app->monitors(), std::nullopt)); }
 
   Json invoke(const char* label, const std::string& command, const std::string& args = "{}") {
     return callInPage(*window(label), "try { return {value: await window.__FOLVANE__.invoke('" + command + "', " +
@@ -250,6 +267,100 @@ TEST_F(Shell, QuittingIsRefusedWhileASessionIsBusy) {
             (std::vector<std::string>{R"({"action":"status"})", R"({"action":"update","operation":"before-quit"})"}));
   EXPECT_EQ(fake::allowQuitCalls(), 1);
   EXPECT_TRUE(fs::exists(positions));
+}
+
+TEST_F(Shell, TheFirstToolbarResizeShowsItWithinItsLimitsAndLaterOnesOnlySizeIt) {
+  startShell();
+  const Point start = window("main")->outerPosition();
+  EXPECT_THROW(resize_toolbar(*app, std::nan(""), 84), CommandError);
+  EXPECT_FALSE(window("main")->isVisible());
+  EXPECT_FALSE(LAYOUT_READY.load());
+  EXPECT_FALSE(window_preferences::store().ready());
+
+  EXPECT_EQ(invoke("main", "resize_toolbar", "{width: 10, height: 500}"), Json({{"value", nullptr}}));
+  EXPECT_TRUE(window("main")->isVisible());
+  EXPECT_TRUE(window_preferences::store().ready());
+  pump(100ms);
+  EXPECT_EQ(frame("main"), toolbarFrame(10, 500, workArea(), start));
+  EXPECT_EQ(frame("main").width, 320);
+  EXPECT_EQ(frame("main").height, 220);
+
+  window("main")->hide();
+  EXPECT_EQ(invoke("prompter", "resize_toolbar", "{width: 5000, height: 10}"), Json({{"value", nullptr}}));
+  EXPECT_FALSE(window("main")->isVisible());
+  EXPECT_EQ(frame("main").width, workArea().width - 24);
+  EXPECT_EQ(frame("main").height, 68);
+}
+
+TEST_F(Shell, TheRememberedToolbarPointWinsOnlyUntilTheFirstLayout) {
+  fs::create_directories(positions.parent_path());
+  std::ofstream(positions) << R"({"main":{"x":100,"y":200}})";
+  startShell();
+  window("main")->setPosition({500, 300});
+  EXPECT_EQ(invoke("main", "resize_toolbar", "{width: 652.5, height: 70}"), Json({{"value", nullptr}}));
+  pump(100ms);
+  EXPECT_EQ(frame("main"), (Rect{100, 200, 653, 70}));
+
+  // A drag after the first layout survives every later resize.
+  window("main")->setPosition({400, 320});
+  pump(100ms);
+  EXPECT_EQ(invoke("main", "resize_toolbar", "{width: 700, height: 90}"), Json({{"value", nullptr}}));
+  pump(100ms);
+  EXPECT_EQ(frame("main"), (Rect{400, 320, 700, 90}));
+}
+
+TEST_F(Shell, DuringARecordingTheToolbarGoesBesideTheRegion) {
+  startShell();
+  EXPECT_EQ(invoke("main", "resize_toolbar", "{width: 320, height: 68}"), Json({{"value", nullptr}}));
+  pump(100ms);
+  const Rect area = workArea().insetBy(8);
+  const Rect region{area.x + 300, area.y + 200, 400, 200};
+  EXPECT_EQ(invoke("main", "place_recording_toolbar",
+                   "{region: [" + std::to_string(region.x) + ", " + std::to_string(region.y) + ", 400, 200]}"),
+            Json({{"value", nullptr}}));
+  pump(100ms);
+  const Point want = recording_toolbar_position(region, area, 320, 68);
+  EXPECT_EQ(want, (Point{region.x + 40, region.y - 80}));  // above
+  EXPECT_EQ(frame("main"), (Rect{want.x, want.y, 320, 68}));
+
+  EXPECT_EQ(invoke("main", "place_recording_toolbar", "{region: [1, 2, 3]}"), Json({{"error", "invalid_region"}}));
+  EXPECT_EQ(frame("main"), (Rect{want.x, want.y, 320, 68}));
+}
+
+TEST_F(Shell, TheStripsFollowTheStatusAfterEachSync) {
+  startShell();
+  const Rect wa = workArea();
+  const Json visible = Json::array({wa.x, wa.y, wa.width, wa.height});
+  status = {{"phase", "idle"},
+            {"promptVisible", true},
+            {"promptToolbar", {wa.x + 10, wa.y + 20, 400, 44}},
+            {"promptVisibleFrame", visible},
+            {"overlaysVisible", true},
+            {"regionToolbar", {wa.maxX() - 300, wa.y + 200, 620, 120}},
+            {"regionToolbarVisibleFrame", visible}};
+  EXPECT_EQ(invoke("main", "sync_overlays"), Json({{"value", nullptr}}));
+  EXPECT_TRUE(window("prompter")->isVisible());
+  EXPECT_TRUE(window("region")->isVisible());
+  pump(100ms);
+  EXPECT_EQ(frame("prompter"), (Rect{wa.x + 10, wa.y + 20, 400, 44}));
+  EXPECT_EQ(frame("region"), (Rect{wa.maxX() - 620, wa.y + 200, 620, 120}));  // kept inside the visible frame
+
+  // Recording: the region strip goes; a prompter frame of five numbers leaves
+  // that strip as it is.
+  status["phase"] = "recording";
+  status["promptToolbar"] = {1, 2, 3, 4, 5};
+  EXPECT_EQ(invoke("main", "sync_overlays"), Json({{"value", nullptr}}));
+  EXPECT_FALSE(window("region")->isVisible());
+  EXPECT_TRUE(window("prompter")->isVisible());
+  EXPECT_EQ(frame("prompter"), (Rect{wa.x + 10, wa.y + 20, 400, 44}));
+
+  status["promptVisible"] = false;
+  status.erase("promptToolbar");
+  EXPECT_EQ(invoke("main", "sync_overlays"), Json({{"value", nullptr}}));
+  EXPECT_FALSE(window("prompter")->isVisible());
+
+  fake::setReplies([](const Json&) -> std::optional<std::string> { return R"({"ok":false,"error":"native_busy"})"; });
+  EXPECT_EQ(invoke("main", "sync_overlays"), Json({{"error", "native_busy"}}));
 }
 
 }  // namespace

@@ -106,6 +106,8 @@ class Window {
   void setSize(Size logical);
   void setPosition(Point logical);
   void show();
+  // Shows the window without taking the keyboard focus from another window.
+  void showWithoutFocus();
   void hide();
   void focus();  // only a visible window takes the focus
   bool isVisible() const;

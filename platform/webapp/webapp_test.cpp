@@ -71,7 +71,9 @@ class WebApp : public ::testing::Test {
 
   void TearDown() override {
     app.reset();
-    std::filesystem::remove_all(home_);
+    // The web process may still be writing its data; try again after it.
+    std::error_code ec;
+    for (int i = 0; i < 10 && (std::filesystem::remove_all(home_, ec), ec); ++i) pump(100ms);
   }
 
   bool command(Invocation& inv) {
@@ -178,6 +180,12 @@ TEST_F(WebApp, SchemeServesThePageFilesWithThePolicyAndNothingElse) {
   // Only the page files, and no way out of their folder of the resource.
   EXPECT_EQ(served, Json({{200, kPolicy}, {404, kPolicy}, {404, kPolicy}, {404, kPolicy}, {404, kPolicy}}));
   EXPECT_EQ(callInPage(alpha, "return (await fetch('/index.html?view=x')).status;"), 200);
+  // Each file with its type: a style sheet of another type would be dropped.
+  EXPECT_EQ(callInPage(alpha, R"(
+      const types = [];
+      for (const p of ['/index.html', '/page.js', '/style.css']) types.push((await fetch(p)).headers.get('content-type'));
+      return [types, getComputedStyle(document.body).marginTop];)"),
+            Json({{"text/html; charset=utf-8", "text/javascript; charset=utf-8", "text/css; charset=utf-8"}, "3px"}));
 }
 
 TEST_F(WebApp, CommandsReachTheShellFromTheirWindowAndEveryCallGetsOneAnswer) {

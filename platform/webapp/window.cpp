@@ -63,6 +63,15 @@ void Window::setPosition(Point logical) {
 
 void Window::show() { gtk_widget_show(impl_->window); }
 
+// The map carries a user time of 0, which tells the window manager not to
+// focus the window; later shows focus again as usual.
+void Window::showWithoutFocus() {
+  GtkWindow* window = GTK_WINDOW(impl_->window);
+  gtk_window_set_focus_on_map(window, FALSE);
+  gtk_widget_show(impl_->window);
+  gtk_window_set_focus_on_map(window, TRUE);
+}
+
 void Window::hide() { gtk_widget_hide(impl_->window); }
 
 // Presenting a hidden window would also show it; a hidden window keeps hidden.

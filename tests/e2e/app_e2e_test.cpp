@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -196,20 +197,31 @@ class App : public ::testing::Test {
     return pred();
   }
 
+  // Where the X server has the window: its frame on the root.
+  std::array<int, 4> frame(::Window w) {
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(display, w, &a)) return {};
+    int x = 0, y = 0;
+    ::Window child;
+    XTranslateCoordinates(display, w, DefaultRootWindow(display), 0, 0, &x, &y, &child);
+    return {x, y, a.width, a.height};
+  }
+
   fs::path home;
   Display* display = nullptr;
 };
 
-TEST_F(App, StartsWithFourHiddenWindowsAndRefusesToClose) {
+TEST_F(App, StartsWithHiddenWindowsShowsTheToolbarOnceSizedAndRefusesToClose) {
   ASSERT_TRUE(openDisplay());
   Folvane app(home);
   std::map<std::string, ::Window> windows;
   ASSERT_TRUE(waitFor([&] { return (windows = windowsOf(app.pid())).size() == 4; })) << app.stderrText();
 
+  // The strips and the settings stay hidden: nothing asks for them.
   struct Want {
     const char* role;
     int width, height;
-  } wants[] = {{"main", 850, 84}, {"settings", 360, 510}, {"prompter", 640, 40}, {"region", 520, 88}};
+  } wants[] = {{"settings", 360, 510}, {"prompter", 640, 40}, {"region", 520, 88}};
   for (const auto& want : wants) {
     ASSERT_TRUE(windows.count(want.role)) << want.role;
     XWindowAttributes a;
@@ -219,6 +231,21 @@ TEST_F(App, StartsWithFourHiddenWindowsAndRefusesToClose) {
     EXPECT_EQ(a.height, want.height) << want.role;
     EXPECT_EQ(text(windows[want.role], "_NET_WM_NAME"), "Folvane") << want.role;
   }
+  EXPECT_EQ(text(windows["main"], "_NET_WM_NAME"), "Folvane");
+
+  // The toolbar appears once its page has reported its size: centred 105
+  // above the bottom of the screen (no window manager, no panels), as wide
+  // and high as its page within the toolbar's limits.
+  ASSERT_TRUE(waitFor([&] { return mapState(windows["main"]) == IsViewable; })) << app.stderrText();
+  const int screenWidth = DisplayWidth(display, DefaultScreen(display));
+  const int screenHeight = DisplayHeight(display, DefaultScreen(display));
+  const auto toolbar = frame(windows["main"]);
+  EXPECT_EQ(toolbar[0], (screenWidth - 850) / 2);
+  EXPECT_EQ(toolbar[1], screenHeight - 105);
+  EXPECT_GE(toolbar[2], 320);
+  EXPECT_LE(toolbar[2], screenWidth - 24);
+  EXPECT_GE(toolbar[3], 68);
+  EXPECT_LE(toolbar[3], 220);
 
   // Closing the toolbar opens the settings at the quit section instead.
   sendDelete(windows["main"]);
@@ -232,6 +259,27 @@ TEST_F(App, StartsWithFourHiddenWindowsAndRefusesToClose) {
   EXPECT_TRUE(app.running());
   EXPECT_EQ(windowsOf(app.pid()).size(), 4u);
 
+  kill(app.pid(), SIGTERM);
+  EXPECT_TRUE(app.waitForExit(10s).has_value());
+}
+
+TEST_F(App, TheRegionStripFollowsTheRestoredCaptureRegion) {
+  ASSERT_TRUE(openDisplay());
+  // A region left shown in the last run comes back with its strip.
+  fs::create_directories(home / "XDG_CONFIG_HOME" / "folvane");
+  std::ofstream(home / "XDG_CONFIG_HOME" / "folvane" / "preferences.json") << R"({"regionVisible":true})";
+  Folvane app(home);
+  std::map<std::string, ::Window> windows;
+  ASSERT_TRUE(waitFor([&] { return (windows = windowsOf(app.pid())).size() == 4; })) << app.stderrText();
+  ASSERT_TRUE(waitFor([&] { return mapState(windows["region"]) == IsViewable; })) << app.stderrText();
+  const auto strip = frame(windows["region"]);
+  EXPECT_EQ(strip[2], 620);
+  EXPECT_EQ(strip[3], 120);
+  EXPECT_GE(strip[0], 0);
+  EXPECT_GE(strip[1], 0);
+  EXPECT_LE(strip[0] + strip[2], DisplayWidth(display, DefaultScreen(display)));
+  EXPECT_LE(strip[1] + strip[3], DisplayHeight(display, DefaultScreen(display)));
+  EXPECT_EQ(mapState(windows["prompter"]), IsUnmapped);
   kill(app.pid(), SIGTERM);
   EXPECT_TRUE(app.waitForExit(10s).has_value());
 }

@@ -1,0 +1,448 @@
+// The page runtime inside the shell, against a fake bridge whose replies the
+// tests hold and release, on fake timers.
+import { shell } from "../test/insideShell";
+
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import type { ReactNode } from "react";
+import { I18nextProvider } from "react-i18next";
+import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
+
+import { i18n, setupTexts } from "../i18n";
+import { ViewFor } from "../views";
+import { PageRoot, pollInterval, usePage, type Page } from "./PageRoot";
+import { openSettings } from "./settings";
+
+setupTexts("en");
+
+let page: Page;
+function Probe({ children }: { children?: ReactNode }) {
+  page = usePage();
+  return <>{children}</>;
+}
+
+function mount(view: string, children: ReactNode = <ViewFor view={view} />) {
+  return render(
+    <I18nextProvider i18n={i18n}>
+      <PageRoot view={view}>
+        <Probe>{children}</Probe>
+      </PageRoot>
+    </I18nextProvider>,
+  );
+}
+
+// Lets replies and the renders they cause happen.
+async function settle() {
+  await act(async () => {
+    await vi.advanceTimersByTimeAsync(0);
+  });
+}
+
+async function ticks(n = 1) {
+  await act(async () => {
+    await vi.advanceTimersByTimeAsync(pollInterval * n);
+  });
+}
+
+function ok(value: unknown = null) {
+  return { value };
+}
+
+const status = (fields: Record<string, unknown> = {}) => ({ phase: "idle", error: "", ...fields });
+
+beforeEach(() => {
+  vi.useFakeTimers({
+    toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval", "requestAnimationFrame", "cancelAnimationFrame"],
+  });
+  shell.reset();
+  localStorage.clear();
+  document.getElementById("root")?.remove();
+  const root = document.createElement("div");
+  root.id = "root";
+  document.body.append(root);
+  void i18n.changeLanguage("en");
+});
+
+afterEach(() => {
+  cleanup();
+  vi.useRealTimers();
+});
+
+describe("status poll", () => {
+  test("one poll at a time: a tick while a poll waits sends nothing", async () => {
+    mount("region");
+    await settle();
+    expect(shell.actions()).toEqual(["status"]);
+    await ticks(3);
+    expect(shell.actions()).toEqual(["status"]);
+
+    shell.held("status")[0].resolve(status({ phase: "ready" }));
+    await settle();
+    expect(page.status.phase).toBe("ready");
+    await ticks(1);
+    expect(shell.actions()).toEqual(["status", "status"]);
+    // The strips do not sync the overlays; only the main page does.
+    expect(shell.commands("sync_overlays")).toHaveLength(0);
+  });
+
+  test("the main page polls only once interface and restore-session are answered, retrying from interface", async () => {
+    let failing = new Set(["interface"]);
+    shell.answer = (command, args) => {
+      if (command !== "native_request") return ok();
+      const action = String((args.request as { action: string }).action);
+      return failing.has(action) ? { error: `${action} refused` } : ok(status());
+    };
+    mount("main");
+    await settle();
+    await ticks(3);
+    // The language effect's own interface request, and one from every tick.
+    expect(shell.actions()).toEqual(Array(5).fill("interface"));
+    expect(screen.getByRole("alert").textContent).toBe("interface refused");
+
+    shell.calls = [];
+    failing = new Set(["restore-session"]);
+    await ticks(2);
+    expect(shell.actions()).toEqual(["interface", "restore-session", "interface", "restore-session"]);
+
+    shell.calls = [];
+    failing = new Set();
+    await ticks(1);
+    expect(shell.actions()).toEqual(["interface", "restore-session", "status"]);
+    expect(shell.requests()[0]).toEqual({ action: "interface", language: "en", theme: "light" });
+    shell.calls = [];
+    await ticks(2);
+    expect(shell.actions()).toEqual(["status", "status"]);
+    expect(shell.commands("sync_overlays")).toHaveLength(2);
+  });
+
+  test("results open once for each new result", async () => {
+    let phase = "idle";
+    shell.answer = (command) => {
+      if (command === "native_request") return ok(status({ phase }));
+      if (command === "window:scale_factor") return ok(2);
+      if (command === "window:outer_position") return ok({ x: 590, y: 1590 });
+      return ok();
+    };
+    mount("main");
+    await settle();
+    const shown = () => shell.commands("show_settings").map((c) => c.args.section);
+
+    phase = "saved";
+    await ticks(3);
+    expect(shown()).toEqual(["results"]);
+    expect(localStorage.getItem("fv.settingsSource")).toBe("main");
+    // Anchored at the page body: nothing had the focus.
+    expect(shell.commands("show_settings")[0].args.anchor).toBeNull();
+
+    phase = "recording";
+    await ticks(1);
+    phase = "partial";
+    await ticks(2);
+    phase = "failed";
+    await ticks(1);
+    expect(shown()).toEqual(["results", "results", "results"]);
+  });
+
+  test("a failed overlay sync shows on the main page", async () => {
+    shell.answer = (command) =>
+      command === "sync_overlays" ? { error: "the strip cannot be shown" } : ok(status());
+    mount("main");
+    await settle();
+    expect(screen.getByRole("alert").textContent).toBe("the strip cannot be shown");
+  });
+
+  test("the size inputs follow the polls, but not while an edit is pending", async () => {
+    mount("region");
+    await settle();
+    shell.held("status")[0].resolve(status({ width: 1280, height: 720 }));
+    await settle();
+    expect([page.sizes.widthText, page.sizes.heightText]).toEqual(["1280", "720"]);
+
+    // An edit that starts while a poll waits counts at once.
+    await ticks(1);
+    act(() => page.updateSizes({ widthText: "1000", editPending: true, customMode: true }));
+    shell.held("status")[0].resolve(status({ width: 1920, height: 1080 }));
+    await settle();
+    expect(page.status.width).toBe(1920);
+    expect([page.sizes.widthText, page.sizes.heightText]).toEqual(["1000", "720"]);
+
+    act(() => page.updateSizes({ editPending: false }));
+    await ticks(1);
+    shell.held("status")[0].resolve(status({ width: 1920, height: 1080 }));
+    await settle();
+    expect([page.sizes.widthText, page.sizes.heightText]).toEqual(["1920", "1080"]);
+  });
+
+  test("a poll that is no status record leaves the status as it was", async () => {
+    mount("region");
+    await settle();
+    shell.held("status")[0].resolve(null);
+    await settle();
+    expect(page.status.phase).toBe("idle");
+    expect(page.error).toBe("");
+  });
+});
+
+describe("actions and the page error", () => {
+  test("an action replaces the status, a failure keeps it and shows its text", async () => {
+    mount("region");
+    await settle();
+    shell.held("status")[0].resolve(status({ phase: "ready", width: 1080 }));
+    await settle();
+
+    let done: Promise<unknown> = Promise.resolve();
+    act(() => {
+      done = page.runAction("configure", { width: 1920, height: 1080 });
+    });
+    expect(page.busy).toBe(true);
+    const configure = shell.held("configure")[0];
+    expect(configure.args).toEqual({ request: { action: "configure", width: 1920, height: 1080 } });
+    configure.resolve(status({ phase: "ready", width: 1920 }));
+    await act(async () => {
+      expect(await done).toMatchObject({ width: 1920 });
+    });
+    expect(page.busy).toBe(false);
+    expect(page.status.width).toBe(1920);
+
+    act(() => {
+      done = page.runAction("configure", { width: 1 });
+    });
+    shell.held("configure")[0].reject("invalid_size");
+    await act(async () => {
+      expect(await done).toBeUndefined();
+    });
+    expect(page.status.width).toBe(1920);
+    expect(page.busy).toBe(false);
+    expect(screen.getByRole("alert").textContent).toBe(
+      "Enter even integers from 240 to 3840. The current valid size is unchanged.",
+    );
+  });
+
+  test("a poll error stays after the polls recover, until the next action or section event", async () => {
+    let failure: string | null = "device_unavailable";
+    shell.answer = (command, args) => {
+      if (command !== "native_request") return ok();
+      const action = (args.request as { action: string }).action;
+      if (action === "status" && failure) return { error: failure };
+      return ok(status());
+    };
+    mount("prompter");
+    await settle();
+    const alert = () => screen.queryByRole("alert")?.textContent ?? "";
+    expect(alert()).toBe("The device is unavailable. Check whether another app is using it.");
+
+    failure = null;
+    await ticks(3);
+    expect(alert()).toBe("The device is unavailable. Check whether another app is using it.");
+    await act(async () => {
+      await page.runAction("prompt", { playing: true });
+    });
+    expect(alert()).toBe("");
+
+    failure = "session_busy";
+    await ticks(1);
+    expect(alert()).toBe("Stop recording and wait for saving to finish first.");
+    failure = null;
+    act(() => shell.emit("section", "quit"));
+    expect(alert()).toBe("");
+    expect(page.section).toBe("quit");
+  });
+
+  test("texts from outside are shown as plain text, unchanged unless they are known codes", async () => {
+    shell.answer = (command) =>
+      command === "native_request" ? { error: '<img src=x onerror="alert(1)"> {{mode}} a:b.c' } : ok();
+    const { container } = mount("region");
+    await settle();
+    expect(screen.getByRole("alert").textContent).toBe('<img src=x onerror="alert(1)"> {{mode}} a:b.c');
+    expect(container.querySelector("img")).toBeNull();
+
+    act(() => void i18n.changeLanguage("zh-CN"));
+    act(() => page.setError("session_busy"));
+    expect(screen.getByRole("alert").textContent).toBe("录制会话尚未结束，请先停止并等待保存完成。");
+  });
+});
+
+describe("listeners", () => {
+  test("theme and language chosen in another window apply here; the main page tells the native side", async () => {
+    shell.answer = () => ok(status());
+    mount("main");
+    await settle();
+    shell.calls = [];
+
+    localStorage.setItem("fv.theme", "dark");
+    localStorage.setItem("fv.language", "zh-CN");
+    act(() => void window.dispatchEvent(new StorageEvent("storage", { key: "fv.language" })));
+    await settle();
+    expect(document.getElementById("root")?.classList.contains("dark")).toBe(true);
+    expect(page.themeChoice).toBe("dark");
+    expect(i18n.language).toBe("zh-CN");
+    const interfaces = shell.requests().filter((r) => r.action === "interface");
+    expect(interfaces).toEqual([
+      { action: "interface", theme: "dark" },
+      { action: "interface", language: "zh-CN", theme: "dark" },
+    ]);
+
+    localStorage.removeItem("fv.theme");
+    act(() => void window.dispatchEvent(new StorageEvent("storage", { key: "fv.theme" })));
+    expect(page.themeChoice).toBe("system");
+    expect(document.getElementById("root")?.classList.contains("dark")).toBe(false);
+  });
+
+  test("section focuses the first button on the next frame; restore-focus goes back to the opener", async () => {
+    shell.answer = (command) => (command === "window:scale_factor" ? ok(1) : ok(command === "window:outer_position" ? { x: 0, y: 0 } : status()));
+    function Panel() {
+      const p = usePage();
+      return (
+        <main ref={p.panelRef}>
+          <button>first</button>
+          <button>second</button>
+        </main>
+      );
+    }
+    mount("settings", <Panel />);
+    await settle();
+    expect(shell.listening("section")).toBe(1);
+    expect(shell.listening("restore-focus")).toBe(1);
+
+    act(() => shell.emit("section", "results"));
+    expect(document.activeElement).toBe(document.body);
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(20);
+    });
+    expect(document.activeElement?.textContent).toBe("first");
+    expect(document.getElementById("root")?.dataset.section).toBe("results");
+
+    const second = screen.getByText("second");
+    await act(async () => {
+      await openSettings("camera", second);
+    });
+    act(() => shell.emit("restore-focus", null));
+    expect(document.activeElement).toBe(second);
+
+    cleanup();
+    await settle();
+    expect(shell.listening("section")).toBe(0);
+  });
+
+  test("Escape closes the settings unless a control handled it or a list is open", async () => {
+    shell.answer = () => ok(status());
+    localStorage.setItem("fv.settingsSource", "main");
+    mount("settings");
+    await settle();
+    const escape = () => fireEvent.keyDown(document.body, { key: "Escape" });
+
+    const list = document.createElement("div");
+    list.setAttribute("role", "listbox");
+    document.body.append(list);
+    escape();
+    expect(shell.commands("close_settings")).toHaveLength(0);
+    list.remove();
+
+    const handled = document.createElement("input");
+    document.body.append(handled);
+    handled.addEventListener("keydown", (e) => e.preventDefault());
+    fireEvent.keyDown(handled, { key: "Escape" });
+    expect(shell.commands("close_settings")).toHaveLength(0);
+
+    escape();
+    expect(shell.commands("close_settings").map((c) => c.args)).toEqual([{ source: "main" }]);
+  });
+});
+
+describe("dragging", () => {
+  function press(element: Element, init: PointerEventInit = {}) {
+    fireEvent.pointerDown(element, { button: 0, pointerId: 1, screenX: 100, screenY: 100, ...init });
+  }
+
+  test("the main and settings windows drag natively; presses on controls do not drag", async () => {
+    shell.answer = () => ok(status());
+    function Panel() {
+      const p = usePage();
+      return (
+        <main ref={p.panelRef} {...p.dragHandlers} data-testid="panel">
+          <button>b</button>
+          <label>
+            <span data-testid="caption">c</span>
+          </label>
+          <div role="switch">s</div>
+        </main>
+      );
+    }
+    mount("settings", <Panel />);
+    await settle();
+    press(screen.getByTestId("caption"));
+    press(screen.getByText("b"));
+    press(screen.getByText("s"));
+    press(screen.getByTestId("panel"), { button: 2 });
+    expect(shell.commands("window:start_dragging")).toHaveLength(0);
+
+    press(screen.getByTestId("panel"));
+    expect(shell.commands("window:start_dragging")).toHaveLength(1);
+  });
+
+  test("the region strip moves its overlay, never during a session", async () => {
+    let phase = "ready";
+    shell.answer = (command, args) =>
+      command === "native_request" && (args.request as { action: string }).action === "status"
+        ? ok(status({ phase }))
+        : undefined;
+    mount("region");
+    await settle();
+    const strip = document.querySelector(".region-panel")!;
+
+    press(strip);
+    fireEvent.pointerMove(strip, { screenX: 110, screenY: 95 });
+    fireEvent.pointerMove(strip, { screenX: 130, screenY: 90 });
+    fireEvent.pointerMove(strip, { screenX: 125, screenY: 100 });
+    expect(shell.requests().filter((r) => r.action === "move-overlay")).toEqual([
+      { action: "move-overlay", kind: "region", dx: 10, dy: -5 },
+    ]);
+    shell.held("move-overlay")[0].resolve(status());
+    await settle();
+    expect(shell.requests().filter((r) => r.action === "move-overlay")).toEqual([
+      { action: "move-overlay", kind: "region", dx: 10, dy: -5 },
+      { action: "move-overlay", kind: "region", dx: 15, dy: 5 },
+    ]);
+    shell.held("move-overlay")[0].reject("display_missing");
+    fireEvent.pointerUp(strip);
+    await settle();
+    expect(page.error).toBe("display_missing");
+    expect(page.status.phase).toBe("ready"); // drag replies do not replace the status
+
+    phase = "countdown";
+    await ticks(1);
+    shell.calls = [];
+    press(strip);
+    fireEvent.pointerMove(strip, { screenX: 200, screenY: 200 });
+    expect(shell.actions().filter((a) => a === "move-overlay")).toEqual([]);
+  });
+});
+
+describe("toolbar size", () => {
+  test("reported on each tick until the shell takes it; while recording the toolbar then goes beside the region", async () => {
+    let sizes = 0;
+    shell.answer = (command) => {
+      if (command === "resize_toolbar") return ++sizes < 2 ? { error: "missing_toolbar" } : ok();
+      return ok(status({ phase: "recording", regionUI: [10, 20, 640, 360] }));
+    };
+    const box = { width: 652.2, height: 70 };
+    vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockImplementation(function (this: HTMLElement) {
+      return this.classList.contains("main-panel") ? new DOMRect(0, 0, box.width, box.height) : new DOMRect();
+    });
+    mount("main");
+    await settle();
+    await ticks(4);
+    expect(shell.commands("resize_toolbar").map((c) => c.args)).toEqual([
+      { width: 653, height: 70 },
+      { width: 653, height: 70 },
+    ]);
+    expect(shell.commands("place_recording_toolbar").map((c) => c.args)).toEqual([{ region: [10, 20, 640, 360] }]);
+  });
+
+  test("a panel not laid out yet is not reported", async () => {
+    shell.answer = () => ok(status());
+    mount("main");
+    await settle();
+    await ticks(3);
+    expect(shell.commands("resize_toolbar")).toHaveLength(0);
+  });
+});
