@@ -1,8 +1,6 @@
 #include "window_preferences.hpp"
 
-#include <fcntl.h>
 #include <glib.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <fstream>
@@ -10,6 +8,7 @@
 #include <sstream>
 #include <vector>
 
+#include "platform/defaults/json_file.hpp"
 #include "platform/json/json.hpp"
 
 namespace fv::shell {
@@ -36,30 +35,6 @@ std::optional<Point> readPoint(const Json& v) {
   }
   if (p && (!std::isfinite(p->x) || !std::isfinite(p->y))) p.reset();
   return p;
-}
-
-// Writes bytes to path through a temporary file in the same folder, so the
-// file is always either the old one or the new one.
-void writeAtomically(const std::filesystem::path& path, const std::string& bytes) {
-  std::error_code error;
-  std::filesystem::create_directories(path.parent_path(), error);
-  if (error) return;
-  std::filesystem::path temporary = path;
-  temporary.replace_extension("tmp");
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return;
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n <= 0) {
-      ::close(fd);
-      return;
-    }
-    done += std::size_t(n);
-  }
-  const bool synced = ::fsync(fd) == 0;
-  if (::close(fd) != 0 || !synced) return;
-  std::filesystem::rename(temporary, path, error);  // on failure the old file stays
 }
 
 }  // namespace
@@ -181,7 +156,7 @@ void PositionStore::moved(const std::string& label, double x, double y) {
 void PositionStore::flush() {
   std::lock_guard lock(positionsMutex_);  // held for the whole write
   if (!path_ || !positions_) return;
-  writeAtomically(*path_, writePositions(*positions_));
+  writeFileAtomically(*path_, writePositions(*positions_));
 }
 
 void PositionStore::drainWrites() {
