@@ -1,6 +1,8 @@
 #include "capture_events.hpp"
 
 #include <algorithm>
+#include <cstdio>
+#include <exception>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -81,7 +83,14 @@ void CaptureEvents::post(const CaptureEvent& event) {
     if (entry->cancelled || !entry->handler) continue;
     const auto outer = entry->runningOn;  // a handler that posts in turn
     entry->runningOn = std::this_thread::get_id();
-    entry->handler(event);
+    try {
+      entry->handler(event);
+    } catch (const std::exception& e) {
+      // Posting threads are GStreamer's own: nothing may unwind into them.
+      std::fprintf(stderr, "folvane: capture event handler failed: %s\n", e.what());
+    } catch (...) {
+      std::fprintf(stderr, "folvane: capture event handler failed\n");
+    }
     entry->runningOn = outer;
     if (entry->cancelled && outer == std::thread::id()) dead = std::move(entry->handler);
   }

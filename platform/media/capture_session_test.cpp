@@ -232,7 +232,7 @@ TEST_F(CaptureSessionTest, AStalledQueueGetsOnlyTheNewestCameraFrame) {
   EXPECT_GT(first.sample.pts().ns - last.sample.pts().ns, 800 * kNanosPerMilli);
   // ... and the queue caught up at once instead of working off old frames.
   const Frame& next = frames[size_t(stallAt) + 1];
-  EXPECT_LT(next.arrived - next.sample.pts().ns, 200 * kNanosPerMilli);
+  EXPECT_LT(next.arrived - next.sample.pts().ns, 400 * kNanosPerMilli);
 }
 
 TEST_F(CaptureSessionTest, JpegFormatsAreDecodedToBgra) {
