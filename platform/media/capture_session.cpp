@@ -1,0 +1,286 @@
+#include "capture_session.hpp"
+
+#include <gst/app/gstappsink.h>
+
+#include <stdexcept>
+
+#include "capture_events.hpp"
+#include "media.hpp"
+
+namespace fv {
+
+// ---- inputs ----------------------------------------------------------------
+
+CaptureDeviceInput::CaptureDeviceInput(CaptureDevice device) : device_(std::move(device)) {
+  initMedia();
+  element_ = device_.createElement(nullptr);
+  if (!element_) throw std::runtime_error("Cannot open " + device_.localizedName());
+  gst_object_ref_sink(element_);
+}
+
+CaptureDeviceInput::~CaptureDeviceInput() {
+  if (element_) gst_object_unref(element_);
+}
+
+void CaptureDeviceInput::setActiveFormat(CaptureFormat format, int framesPerSecond) {
+  format_ = std::move(format);
+  fps_ = framesPerSecond;
+}
+
+// ---- outputs ---------------------------------------------------------------
+
+struct CaptureSession::Output : std::enable_shared_from_this<Output> {
+  MediaType type = MediaType::video;
+  SerialQueue* queue = nullptr;
+  Delivery deliver;
+  GstElement* sink = nullptr;       // our own reference
+  std::atomic<bool> pending{false};  // a camera delivery waits on the queue
+
+  ~Output() {
+    if (sink) gst_object_unref(sink);
+  }
+
+  // The sample with its buffer's time moved from running time onto the host
+  // clock: the pipeline's clock is the monotonic system clock, so host time
+  // is running time plus the base time.
+  Sample stamped(GstSample* sample) const {
+    GstBuffer* buffer = gst_sample_get_buffer(sample);
+    GstCaps* caps = gst_sample_get_caps(sample);
+    const GstSegment* segment = gst_sample_get_segment(sample);
+    if (!buffer) return {};
+    MediaTime pts = MediaTime::invalid();
+    if (GST_BUFFER_PTS_IS_VALID(buffer) && segment) {
+      guint64 running = gst_segment_to_running_time(segment, GST_FORMAT_TIME, GST_BUFFER_PTS(buffer));
+      GstClockTime base = gst_element_get_base_time(sink);
+      if (GST_CLOCK_TIME_IS_VALID(running) && GST_CLOCK_TIME_IS_VALID(base))
+        pts = MediaTime::nanos(Nanos(running)) + MediaTime::nanos(Nanos(base));
+    }
+    MediaTime duration = GST_BUFFER_DURATION_IS_VALID(buffer) ? MediaTime::nanos(Nanos(GST_BUFFER_DURATION(buffer)))
+                                                              : MediaTime::invalid();
+    const SampleKind kind = type == MediaType::video ? SampleKind::camera : SampleKind::audio;
+    Sample out(kind, buffer, caps, {{duration, pts, MediaTime::invalid()}});
+    if (!duration.numeric() && kind == SampleKind::audio)
+      out = out.withTiming({{out.audioLength(), pts, MediaTime::invalid()}});
+    return out;
+  }
+
+  // On a streaming thread.
+  static GstFlowReturn onSample(GstAppSink* appsink, gpointer data) {
+    auto* self = static_cast<Output*>(data);
+    if (self->type == MediaType::video) {
+      // Leave the frame in the sink, which keeps only the newest; one
+      // delivery on the queue takes whatever is newest when it runs.
+      if (!self->pending.exchange(true)) {
+        self->queue->async([output = self->shared_from_this()] {
+          output->pending = false;
+          GstSample* sample = gst_app_sink_try_pull_sample(GST_APP_SINK(output->sink), 0);
+          if (!sample) return;
+          Sample frame = output->stamped(sample);
+          gst_sample_unref(sample);
+          if (!frame.empty()) output->deliver(frame);
+        });
+      }
+      return GST_FLOW_OK;
+    }
+    GstSample* sample = gst_app_sink_pull_sample(appsink);
+    if (!sample) return GST_FLOW_OK;
+    Sample buffer = self->stamped(sample);
+    gst_sample_unref(sample);
+    if (!buffer.empty())
+      self->queue->async([output = self->shared_from_this(), buffer] { output->deliver(buffer); });
+    return GST_FLOW_OK;
+  }
+};
+
+// ---- the session -----------------------------------------------------------
+
+namespace {
+
+std::atomic<std::uint64_t> nextSessionID{1};
+
+GstElement* make(const char* factory) {
+  GstElement* e = gst_element_factory_make(factory, nullptr);
+  if (!e) throw std::runtime_error(std::string("GStreamer element missing: ") + factory);
+  return e;
+}
+
+GstElement* capsFilter(GstCaps* caps) {
+  GstElement* filter = make("capsfilter");
+  g_object_set(filter, "caps", caps, nullptr);
+  gst_caps_unref(caps);
+  return filter;
+}
+
+}  // namespace
+
+CaptureSession::CaptureSession() : id_(nextSessionID++) {
+  initMedia();
+  pipeline_ = gst_pipeline_new(nullptr);
+  gst_object_ref_sink(pipeline_);
+  clock_ = GST_CLOCK(g_object_new(GST_TYPE_SYSTEM_CLOCK, "clock-type", GST_CLOCK_TYPE_MONOTONIC, nullptr));
+  gst_object_ref_sink(clock_);
+  gst_pipeline_use_clock(GST_PIPELINE(pipeline_), clock_);
+  GstBus* bus = gst_element_get_bus(pipeline_);
+  gst_bus_set_sync_handler(bus, &CaptureSession::onBusMessage, this, nullptr);
+  gst_object_unref(bus);
+}
+
+CaptureSession::~CaptureSession() {
+  stopRunning();
+  GstBus* bus = gst_element_get_bus(pipeline_);
+  gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
+  gst_object_unref(bus);
+  for (auto& output : {video_, audio_}) {
+    if (!output) continue;
+    GstAppSinkCallbacks none{};
+    gst_app_sink_set_callbacks(GST_APP_SINK(output->sink), &none, nullptr, nullptr);
+  }
+  gst_object_unref(pipeline_);
+  gst_object_unref(clock_);
+}
+
+bool CaptureSession::canAddInput(const CaptureDeviceInput& input) const {
+  std::lock_guard lock(lock_);
+  if (built_) return false;
+  for (auto& existing : inputs_)
+    if (existing.get() == &input || existing->mediaType() == input.mediaType()) return false;
+  return true;
+}
+
+void CaptureSession::addInput(std::shared_ptr<CaptureDeviceInput> input) {
+  if (!input || !canAddInput(*input)) throw std::logic_error("capture session refused an input");
+  std::lock_guard lock(lock_);
+  inputs_.push_back(std::move(input));
+}
+
+std::vector<std::shared_ptr<const CaptureDeviceInput>> CaptureSession::inputs() const {
+  std::lock_guard lock(lock_);
+  return {inputs_.begin(), inputs_.end()};
+}
+
+bool CaptureSession::canAddOutput(MediaType type) const {
+  std::lock_guard lock(lock_);
+  return !built_ && !(type == MediaType::video ? video_ : audio_);
+}
+
+void CaptureSession::addOutput(MediaType type, SerialQueue& queue, Delivery deliver) {
+  if (!canAddOutput(type)) throw std::logic_error("capture session refused an output");
+  auto output = std::make_shared<Output>();
+  output->type = type;
+  output->queue = &queue;
+  output->deliver = std::move(deliver);
+  output->sink = make("appsink");
+  gst_object_ref_sink(output->sink);
+  if (type == MediaType::video) {
+    g_object_set(output->sink, "max-buffers", 1u, "drop", TRUE, nullptr);
+  } else {
+    g_object_set(output->sink, "max-buffers", 0u, "drop", FALSE, nullptr);
+  }
+  // Live sources: hand buffers on as they come, without waiting on the clock,
+  // and without holding the camera's first frames until the microphone's
+  // first buffer (which takes PulseAudio about a second) has come too.
+  g_object_set(output->sink, "sync", FALSE, "async", FALSE, "enable-last-sample", FALSE, "wait-on-eos", FALSE,
+               nullptr);
+  GstAppSinkCallbacks callbacks{};
+  callbacks.new_sample = &Output::onSample;
+  gst_app_sink_set_callbacks(GST_APP_SINK(output->sink), &callbacks, output.get(), nullptr);
+  std::lock_guard lock(lock_);
+  (type == MediaType::video ? video_ : audio_) = std::move(output);
+}
+
+void CaptureSession::build() {
+  std::lock_guard lock(lock_);
+  if (built_) return;
+  built_ = true;
+  GstBin* bin = GST_BIN(pipeline_);
+  for (auto& input : inputs_) {
+    const bool video = input->mediaType() == MediaType::video;
+    std::vector<GstElement*> chain{input->element()};
+    if (video) {
+      if (input->activeFormat()) {
+        chain.push_back(capsFilter(input->activeFormat()->capsAt(input->framesPerSecond())));
+        if (input->activeFormat()->isJpeg()) chain.push_back(make("jpegdec"));
+      }
+      chain.push_back(make("videoconvert"));
+      chain.push_back(capsFilter(gst_caps_from_string("video/x-raw, format=BGRA")));
+    } else {
+      // Audio sources cut their buffers at the latency time: 20 ms.
+      if (g_object_class_find_property(G_OBJECT_GET_CLASS(input->element()), "latency-time"))
+        g_object_set(input->element(), "latency-time", gint64(20000), nullptr);
+      chain.push_back(make("audioconvert"));
+      chain.push_back(capsFilter(gst_caps_from_string("audio/x-raw, format=F32LE, layout=interleaved, rate=48000")));
+    }
+    auto& output = video ? video_ : audio_;
+    if (output) {
+      chain.push_back(output->sink);
+    } else {
+      GstElement* sink = make("fakesink");
+      g_object_set(sink, "sync", FALSE, "async", FALSE, nullptr);
+      chain.push_back(sink);
+    }
+    for (GstElement* e : chain) gst_bin_add(bin, e);  // the bin takes its own reference
+    for (size_t i = 1; i < chain.size(); ++i) {
+      if (!gst_element_link(chain[i - 1], chain[i]))
+        throw std::runtime_error("Cannot set up capture from " + input->device().localizedName());
+    }
+  }
+}
+
+bool CaptureSession::startRunning() {
+  if (running_) return true;
+  try {
+    build();
+  } catch (const std::exception& e) {
+    failed_ = true;
+    reportError(e.what());
+    return false;
+  }
+  failed_ = false;
+  GstStateChangeReturn result = gst_element_set_state(pipeline_, GST_STATE_PLAYING);
+  GstState state = GST_STATE_NULL;
+  if (result != GST_STATE_CHANGE_FAILURE)
+    result = gst_element_get_state(pipeline_, &state, nullptr, GstClockTime(kStartTimeLimit));
+  if (result == GST_STATE_CHANGE_FAILURE || state != GST_STATE_PLAYING || failed_) {
+    // An error message of the pipeline has been posted already; a start that
+    // neither plays nor says why gets a text of its own.
+    if (!failed_.exchange(true)) reportError("device_unavailable");
+    gst_element_set_state(pipeline_, GST_STATE_NULL);
+    return false;
+  }
+  running_ = true;
+  // An error may have come in between; it wins.
+  if (failed_) running_ = false;
+  return running_;
+}
+
+void CaptureSession::stopRunning() {
+  running_ = false;
+  gst_element_set_state(pipeline_, GST_STATE_NULL);
+}
+
+void CaptureSession::reportError(const std::string& text) {
+  CaptureEvent event;
+  event.type = CaptureEvent::Type::sessionError;
+  event.session = id_;
+  event.error = text;
+  CaptureEvents::post(event);
+}
+
+GstBusSyncReply CaptureSession::onBusMessage(GstBus*, GstMessage* message, gpointer data) {
+  auto* self = static_cast<CaptureSession*>(data);
+  if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
+    GError* error = nullptr;
+    gst_message_parse_error(message, &error, nullptr);
+    std::string text = error && error->message ? error->message : "";
+    if (error) g_error_free(error);
+    // The first error of a run is the cause; what follows are its echoes.
+    if (!self->failed_.exchange(true)) {
+      self->running_ = false;
+      self->reportError(text);
+    }
+  }
+  // Nobody pops this bus.
+  return GST_BUS_DROP;
+}
+
+}  // namespace fv
