@@ -74,6 +74,16 @@ std::optional<std::filesystem::path> usableDirectory(const std::string& text) {
   return canonical;
 }
 
+// "1920×1080": the active format of the session's first camera input.
+std::string cameraResolution(Engine* engine) {
+  if (!engine) return {};
+  for (const auto& input : engine->session().inputs()) {
+    if (input->mediaType() != MediaType::video || !input->activeFormat()) continue;
+    return std::to_string(input->activeFormat()->width()) + "×" + std::to_string(input->activeFormat()->height());
+  }
+  return {};
+}
+
 }  // namespace
 
 BeautySettings BeautySettings::fromJson(const Json& percent) {
@@ -108,6 +118,7 @@ Recorder& Recorder::shared() {
     services.preferences = makeStoredPreferences(Preferences::standard());
     services.appearance = systemAppearance;
     services.workspace = makeDesktopWorkspace();
+    services.devices = makeSystemDeviceDirectory();
     return new Recorder(std::move(services));
   }();
   return *recorder;
@@ -259,6 +270,11 @@ Task<Json> Recorder::dispatch(const Json& req) {
       restoredSession = true;
       persistConfiguration();
       if (overlaysVisible || promptVisible) overlays().showOverlays(*this, false);
+      try {
+        co_await prepareMonitoring(false, false);
+      } catch (const std::exception& e) {
+        monitorError = e.what();
+      }
     }
   } else if (a == "interface") {
     language = param::text(req, "language").value_or(language);
@@ -280,6 +296,11 @@ Task<Json> Recorder::dispatch(const Json& req) {
   } else if (a == "area") {
     if (locked()) throw ProbeError("session_busy");
     overlays().showOverlays(*this, true);
+    try {
+      co_await prepareMonitoring(false, false);
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
   } else if (a == "device-menu") {
     co_await deviceMenu(param::text(req, "kind").value_or(""), param::numbers(req, "anchor"));
   } else if (a == "move-overlay") {
@@ -321,7 +342,7 @@ Task<Json> Recorder::dispatch(const Json& req) {
       remaining = 0;
     }
   } else if (a == "configure") {
-    configure(req);
+    if (auto monitoring = configure(req)) co_await prepareMonitoring(monitoring->first, monitoring->second);
   } else if (a == "preview") {
     preview(req);
   } else if (a == "script") {
@@ -346,7 +367,7 @@ Task<Json> Recorder::dispatch(const Json& req) {
   co_return snapshot();
 }
 
-void Recorder::configure(const Json& req) {
+std::optional<std::pair<bool, bool>> Recorder::configure(const Json& req) {
   if (locked()) throw ProbeError("session_busy");
   const std::int64_t q = param::integer(req, "quality").value_or(quality);
   if (!isQualityLevel(q)) throw ProbeError("invalid_quality");
@@ -356,10 +377,10 @@ void Recorder::configure(const Json& req) {
   if (!sizeOk(w) || !sizeOk(h)) throw ProbeError("invalid_size");
   const std::string camID = param::text(req, "cameraID").value_or(cameraID);
   const std::string micID = param::text(req, "microphoneID").value_or(microphoneID);
-  if (param::present(req, "cameraID") && !camID.empty() && !listsDevice(devices().devices(MediaKind::video), camID))
+  if (param::present(req, "cameraID") && !camID.empty() && !listsDevice(devices().devices(MediaType::video), camID))
     throw ProbeError("device_missing");
   if (param::present(req, "microphoneID") && !micID.empty() &&
-      !listsDevice(devices().devices(MediaKind::audio), micID))
+      !listsDevice(devices().devices(MediaType::audio), micID))
     throw ProbeError("device_missing");
   std::uint32_t display = displayID;
   if (auto text = param::text(req, "displayID")) display = parseDisplayNumber(*text).value_or(displayID);
@@ -384,6 +405,13 @@ void Recorder::configure(const Json& req) {
   persistConfiguration();
   if (resetChange) setPhase("idle");
   if (placementChange) overlays().placeRegion(*this);
+  // Whether the monitoring capture is rebuilt, and whether it may ask for access.
+  const bool askCamera = camera && (param::flag(req, "camera") == true || param::present(req, "cameraID"));
+  const bool askMicrophone =
+      microphone && (param::flag(req, "microphone") == true || param::present(req, "microphoneID"));
+  if (askMicrophone) return std::make_pair(askCamera, true);
+  if (resetChange || askCamera || (!engine && (camera || microphone))) return std::make_pair(askCamera, false);
+  return std::nullopt;
 }
 
 void Recorder::preview(const Json& req) {
@@ -454,7 +482,7 @@ std::vector<MenuItem> Recorder::makeDeviceMenu(const std::string& kind) {
   std::vector<MenuItem> items;
   if (kind == "camera" || kind == "audio") {
     const bool audio = kind == "audio";
-    const MediaKind media = audio ? MediaKind::audio : MediaKind::video;
+    const MediaType media = audio ? MediaType::audio : MediaType::video;
     const bool on = audio ? microphone : camera;
     const std::string flagKey = audio ? "microphone" : "camera", idKey = audio ? "microphoneID" : "cameraID";
     std::string selected = audio ? microphoneID : cameraID;
@@ -535,8 +563,8 @@ void Recorder::refreshDevices() {
   };
   Json displays = Json::array();
   for (const auto& s : screens()) displays.push_back({{"id", std::to_string(s.displayNumber)}, {"name", repairUtf8(s.name)}});
-  deviceCatalog = {{"cameras", list(devices().devices(MediaKind::video))},
-                   {"microphones", list(devices().devices(MediaKind::audio))},
+  deviceCatalog = {{"cameras", list(devices().devices(MediaType::video))},
+                   {"microphones", list(devices().devices(MediaType::audio))},
                    {"displays", std::move(displays)}};
 }
 
@@ -570,18 +598,18 @@ Json Recorder::snapshot() {
   s["error"] = error;
   s["remaining"] = remaining;
   s["monitoringActive"] = monitoringActive();
-  s["cameraReady"] = false;
-  s["microphoneReady"] = false;
+  s["cameraReady"] = deviceReady(MediaType::video);
+  s["microphoneReady"] = deviceReady(MediaType::audio);
   s["monitorError"] = monitorError;
   s["elapsed"] = 0.0;
   s["quality"] = quality;
-  s["cameraResolution"] = "";
+  s["cameraResolution"] = cameraResolution(engine.get());
   s["width"] = width;
   s["height"] = height;
   s["camera"] = camera;
   s["microphone"] = microphone;
-  s["defaultCameraID"] = devices().defaultDeviceID(MediaKind::video);
-  s["defaultMicrophoneID"] = devices().defaultDeviceID(MediaKind::audio);
+  s["defaultCameraID"] = devices().defaultDeviceID(MediaType::video);
+  s["defaultMicrophoneID"] = devices().defaultDeviceID(MediaType::audio);
   s["regionUI"] = ui(region);
   s["catalog"] = deviceCatalog;
   s["cameraID"] = cameraID;
@@ -609,8 +637,13 @@ Json Recorder::snapshot() {
   s["promptSpeed"] = speed;
   s["directory"] = repairUtf8(artifacts.string());
   s["result"] = result;
-  s["level"] = 0.0;
-  s["devices"] = {{"camera", ""}, {"microphone", ""}};
+  // The level is kept where a poll reads it without entering the sample queue.
+  s["level"] = microphone && engine ? engine->latestAudioLevel() : 0.0;
+  auto deviceName = [&](const char* key) {
+    if (!engine || !engine->metadata.contains(key) || !engine->metadata[key].is_string()) return std::string();
+    return repairUtf8(engine->metadata[key].get<std::string>());
+  };
+  s["devices"] = {{"camera", deviceName("cameraDevice")}, {"microphone", deviceName("microphone")}};
   s["region"] = rectArray(region);
   return s;
 }

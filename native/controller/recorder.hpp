@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "native/capture/engine.hpp"
 #include "native/controller/phases.hpp"
 #include "native/controller/services.hpp"
 #include "platform/desktop/rect.hpp"
@@ -70,7 +71,15 @@ class Recorder {
   UIRect uiRect(const Rect& rect) const;
 
   // An engine exists and its capture session runs.
-  bool monitoringActive() const { return false; }
+  bool monitoringActive() const;
+
+  // The recording session and the monitoring capture between recordings.
+  Task<void> prepare();
+  Task<void> start();
+  Task<void> stop();
+  Task<void> prepareMonitoring(bool requestCamera, bool requestMicrophone);
+  bool deviceReady(MediaType kind) const;
+  void observeMonitoring(const std::shared_ptr<Engine>& engine);
 
   OverlayHost& overlays() { return *services_.overlays; }
   DeviceDirectory& devices() { return *services_.devices; }
@@ -93,7 +102,8 @@ class Recorder {
   std::uint32_t displayID = 0;
   std::filesystem::path artifacts;  // the output folder
 
-  // Session.
+  // Session. Engines are held and released on the main thread only.
+  std::shared_ptr<Engine> engine;
   std::string error;
   std::int64_t remaining = 0;
   std::int64_t generation = 0;
@@ -137,12 +147,20 @@ class Recorder {
   Task<void> deviceMenu(const std::string& kind, std::optional<std::vector<double>> anchor);
   std::vector<MenuItem> makeDeviceMenu(const std::string& kind);
   void refreshDevices();
-  void configure(const Json& request);
+  // The monitoring rebuild to run afterwards: (ask camera, ask microphone).
+  std::optional<std::pair<bool, bool>> configure(const Json& request);
   void preview(const Json& request);
   void prompt(const Json& request);
 
+  Task<bool> requestAccess(MediaType kind);
+  void sessionFailed(const std::string& text);
+  std::shared_ptr<Engine> makeEngine(bool cameraOn, bool microphoneOn) const;
+
   Services services_;
   std::string phase_ = "idle";
+  CaptureEvents::Subscription monitorSubscription_;
+  // Lets callbacks that outlive a request find out whether the controller does.
+  std::shared_ptr<Recorder*> self_ = std::make_shared<Recorder*>(this);
 };
 
 // The default output folder: "Folvane" in the user's videos folder.

@@ -7,19 +7,13 @@
 #include <fstream>
 
 #include "native/controller/test_support.hpp"
+#include "platform/media/media.hpp"
+#include "tests/devices/test_cameras.hpp"
 
 namespace fv {
 namespace {
 
 using fv::testing::runRequest;
-
-class FakeDevices final : public DeviceDirectory {
- public:
-  std::vector<CaptureDeviceInfo> cameras{{"cam-a", "Camera A"}, {"cam-b", "Camera B"}};
-  std::vector<CaptureDeviceInfo> microphones{{"mic-a", "Microphone A"}};
-  std::vector<CaptureDeviceInfo> devices(MediaKind k) override { return k == MediaKind::video ? cameras : microphones; }
-  std::string defaultDeviceID(MediaKind k) override { return k == MediaKind::video ? "cam-b" : "mic-a"; }
-};
 
 class ChosenItem final : public MenuHost {
  public:
@@ -40,17 +34,25 @@ class RecorderTest : public ::testing::Test {
  protected:
   void SetUp() override {
     setScreenSource([] { return kScreens; });
+    initMedia();
+    for (int i = 0; i < testcams::kCameraCount; ++i) testcams::plug(i);
+    for (auto& d : captureDevices(MediaType::video)) cameraIDs.push_back(d.uniqueID());
+    for (auto& d : captureDevices(MediaType::audio)) microphoneIDs.push_back(d.uniqueID());
+    ASSERT_EQ(cameraIDs.size(), 2u) << "the synthetic cameras (GST_PLUGIN_PATH)";
+    ASSERT_FALSE(microphoneIDs.empty()) << "the private PulseAudio (tests/fixtures/with-pulse)";
     Recorder::Services s;
-    auto d = std::make_unique<FakeDevices>();
-    devices = d.get();
-    s.devices = std::move(d);
+    s.devices = makeSystemDeviceDirectory();
     auto m = std::make_unique<ChosenItem>();
     menu = m.get();
     s.menus = std::move(m);
     s.clock = &clock;
     r = std::make_unique<Recorder>(std::move(s));
   }
-  void TearDown() override { setScreenSource(nullptr); }
+  void TearDown() override {
+    r.reset();
+    for (int i = 0; i < testcams::kCameraCount; ++i) testcams::plug(i);
+    setScreenSource(nullptr);
+  }
 
   std::string errorOf(const Json& request) { return runRequest(*r, request).error; }
   Json ok(const Json& request) {
@@ -60,7 +62,7 @@ class RecorderTest : public ::testing::Test {
   }
 
   VirtualClock clock{1000 * kNanosPerSecond};
-  FakeDevices* devices = nullptr;
+  std::vector<std::string> cameraIDs, microphoneIDs;
   ChosenItem* menu = nullptr;
   std::unique_ptr<Recorder> r;
 };
@@ -102,7 +104,7 @@ TEST_F(RecorderTest, StatusRecordHasItsKeysAndTypes) {
   // No prompter window yet: the strip is built from a zero rectangle.
   EXPECT_EQ(s["promptToolbar"], Json::parse("[0, 1080, 0, 104]"));
   EXPECT_EQ(s["catalog"]["displays"], Json::parse(R"([{"id":"42","name":"Primary"},{"id":"43","name":"Second"}])"));
-  EXPECT_EQ(s["defaultCameraID"], "cam-b");
+  EXPECT_EQ(s["defaultCameraID"], cameraIDs[0]);
 }
 
 TEST_F(RecorderTest, GateRefusesAllButStatusAndUpdate) {
@@ -219,6 +221,7 @@ TEST_F(RecorderTest, ConfigureValidatesInOrder) {
       {{{"width", 4000}}, "invalid_size"},
       {{{"height", 238}}, "invalid_size"},
       {{{"cameraID", "nope"}}, "device_missing"},
+      {{{"cameraID", "/dev/video0"}}, "device_missing"},
       {{{"microphoneID", "nope"}}, "device_missing"},
       {{{"displayID", "7"}}, "display_missing"},
       {{{"displayID", "99999999999"}}, ""},  // out of range: absent, the current display is checked
@@ -245,14 +248,23 @@ TEST_F(RecorderTest, ConfigureValidatesInOrder) {
   EXPECT_EQ(r->artifacts, defaultArtifacts());  // no failing request changed the folder
 
   Json s = ok({{"action", "configure"}, {"directory", (tmp / "sub" / "..").string()}, {"quality", 720},
-               {"camera", true}, {"cameraID", "cam-a"}});
+               {"camera", true}, {"cameraID", cameraIDs[1]}});
   EXPECT_EQ(s["directory"], std::filesystem::canonical(tmp).string());
   EXPECT_EQ(s["quality"], 720);
-  EXPECT_EQ(s["cameraID"], "cam-a");
+  EXPECT_EQ(s["cameraID"], cameraIDs[1]);
+  // The camera is live between recordings, in the format of its quality.
+  EXPECT_EQ(s["monitoringActive"], true);
+  EXPECT_EQ(s["cameraReady"], true);
+  EXPECT_EQ(s["cameraResolution"], "1280×720");
+  EXPECT_EQ(s["devices"]["camera"], "Folvane Test Camera 2");
   // A stored camera that vanished is caught when the key is there, even as null.
-  devices->cameras.clear();
+  testcams::unplug(1);
   EXPECT_EQ(errorOf({{"action", "configure"}, {"cameraID", nullptr}}), "device_missing");
-  EXPECT_EQ(errorOf({{"action", "configure"}, {"quality", 1440}}), "");
+  // The configuration is stored even when the monitoring rebuild then fails.
+  EXPECT_EQ(errorOf({{"action", "configure"}, {"quality", 1440}}), "device_missing");
+  EXPECT_EQ(r->quality, 1440);
+  EXPECT_EQ(r->monitorError, "device_missing");
+  EXPECT_FALSE(r->engine);
   std::filesystem::remove_all(tmp);
 }
 
@@ -318,18 +330,21 @@ TEST_F(RecorderTest, DeviceMenus) {
 
   // Camera menu: with an empty ID the system default is ticked.
   ok({{"action", "device-menu"}, {"kind", "camera"}, {"anchor", {100, 200, 50, 20}}});
-  EXPECT_EQ(titles(menu->shown), (std::vector<std::string>{"No camera", "Camera A", "Camera B"}));
+  EXPECT_EQ(titles(menu->shown),
+            (std::vector<std::string>{"No camera", "Folvane Test Camera", "Folvane Test Camera 2"}));
   EXPECT_FALSE(menu->shown[0].checked);
-  EXPECT_TRUE(menu->shown[2].checked);
+  EXPECT_TRUE(menu->shown[1].checked);
+  EXPECT_EQ(menu->shown[2].payload, (Json{{"action", "configure"}, {"camera", true}, {"cameraID", cameraIDs[1]}}));
   EXPECT_EQ(menu->at, (Point{100, 1080 - 200 - 20}));  // the anchor's lower left corner
   // No anchor: the centre of the display's visible frame.
   ok({{"action", "device-menu"}, {"kind", "audio"}});
   EXPECT_EQ(menu->at, (Point{960, 525}));
   // A chosen item runs as a request of its own.
-  menu->choice = Json{{"action", "configure"}, {"microphone", true}, {"microphoneID", "mic-a"}};
+  menu->choice = Json{{"action", "configure"}, {"microphone", true}, {"microphoneID", microphoneIDs[0]}};
   ok({{"action", "device-menu"}, {"kind", "audio"}});
   EXPECT_TRUE(r->microphone);
-  EXPECT_EQ(r->microphoneID, "mic-a");
+  EXPECT_EQ(r->microphoneID, microphoneIDs[0]);
+  EXPECT_EQ(ok({{"action", "status"}})["microphoneReady"], true);
   // While busy the device items are disabled and a chosen one is refused.
   r->setPhase("recording");
   EXPECT_EQ(errorOf({{"action", "device-menu"}, {"kind", "audio"}}), "session_busy");
@@ -337,13 +352,16 @@ TEST_F(RecorderTest, DeviceMenus) {
 }
 
 TEST_F(RecorderTest, CatalogIsRebuiltAtMostEveryTwoSeconds) {
-  EXPECT_EQ(ok({{"action", "status"}})["catalog"]["cameras"].size(), 2u);
-  devices->cameras.push_back({"cam-c", "Camera C"});
+  Json catalog = ok({{"action", "status"}})["catalog"];
+  EXPECT_EQ(catalog["cameras"].size(), 2u);
+  EXPECT_EQ(catalog["cameras"][0], (Json{{"id", cameraIDs[0]}, {"name", "Folvane Test Camera"}}));
+  EXPECT_EQ(catalog["microphones"].size(), microphoneIDs.size());
+  testcams::unplug(0);
   clock.advance(2 * kNanosPerSecond);
   EXPECT_EQ(ok({{"action", "status"}})["catalog"]["cameras"].size(), 2u);
   clock.advance(1);
-  EXPECT_EQ(ok({{"action", "status"}})["catalog"]["cameras"].size(), 3u);
-  devices->cameras.clear();
+  EXPECT_EQ(ok({{"action", "status"}})["catalog"]["cameras"].size(), 1u);
+  testcams::unplug(1);
   clock.advance(3 * kNanosPerSecond);
   EXPECT_EQ(ok({{"action", "status"}})["catalog"]["cameras"], Json::array());
 }

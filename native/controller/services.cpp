@@ -1,5 +1,9 @@
 #include "services.hpp"
 
+#include <gst/gst.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <map>
 
 #include "native/controller/recorder.hpp"
@@ -61,8 +65,48 @@ class DesktopWorkspace final : public Workspace {
 
 class EmptyDevices final : public DeviceDirectory {
  public:
-  std::vector<CaptureDeviceInfo> devices(MediaKind) override { return {}; }
-  std::string defaultDeviceID(MediaKind) override { return {}; }
+  std::vector<CaptureDeviceInfo> devices(MediaType) override { return {}; }
+  std::string defaultDeviceID(MediaType) override { return {}; }
+  bool authorized(MediaType, const std::string&) override { return true; }
+};
+
+class SystemDevices final : public DeviceDirectory {
+ public:
+  std::vector<CaptureDeviceInfo> devices(MediaType kind) override {
+    std::vector<CaptureDeviceInfo> out;
+    for (const auto& d : captureDevices(kind)) out.push_back({d.uniqueID(), d.localizedName()});
+    return out;
+  }
+  std::string defaultDeviceID(MediaType kind) override {
+    auto d = defaultCaptureDevice(kind);
+    return d ? d->uniqueID() : std::string();
+  }
+  // A device node that exists but that this user may not open is the Linux
+  // form of a refused permission; anything else counts as allowed.
+  bool authorized(MediaType kind, const std::string& id) override {
+    std::optional<CaptureDevice> device;
+    if (id.empty()) {
+      device = defaultCaptureDevice(kind);
+    } else {
+      for (auto& d : captureDevices(kind)) {
+        if (d.uniqueID() == id) device = d;
+      }
+    }
+    if (!device || !device->device()) return true;
+    GstStructure* props = gst_device_get_properties(device->device());
+    if (!props) return true;
+    bool allowed = true;
+    for (const char* key : {"device.path", "api.v4l2.path"}) {
+      const char* path = gst_structure_get_string(props, key);
+      struct stat st;
+      if (path && ::stat(path, &st) == 0 && S_ISCHR(st.st_mode)) {
+        allowed = ::access(path, R_OK | W_OK) == 0;
+        break;
+      }
+    }
+    gst_structure_free(props);
+    return allowed;
+  }
 };
 
 class MemoryPreferences final : public PreferenceStore {
@@ -102,5 +146,6 @@ std::unique_ptr<MenuHost> makeInertMenus() { return std::make_unique<InertMenus>
 std::unique_ptr<Workspace> makeInertWorkspace() { return std::make_unique<InertWorkspace>(); }
 std::unique_ptr<Workspace> makeDesktopWorkspace() { return std::make_unique<DesktopWorkspace>(); }
 std::unique_ptr<DeviceDirectory> makeEmptyDeviceDirectory() { return std::make_unique<EmptyDevices>(); }
+std::unique_ptr<DeviceDirectory> makeSystemDeviceDirectory() { return std::make_unique<SystemDevices>(); }
 
 }  // namespace fv

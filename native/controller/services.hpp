@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/desktop/rect.hpp"
+#include "platform/media/capture_devices.hpp"
 #include "platform/json/json.hpp"
 #include "platform/runtime/task.hpp"
 
@@ -70,8 +71,6 @@ class MenuHost {
   virtual Task<std::optional<Json>> popUp(std::vector<MenuItem> items, Point at) = 0;
 };
 
-enum class MediaKind { video, audio };
-
 struct CaptureDeviceInfo {
   std::string uniqueID;
   std::string name;
@@ -81,9 +80,12 @@ struct CaptureDeviceInfo {
 class DeviceDirectory {
  public:
   virtual ~DeviceDirectory() = default;
-  virtual std::vector<CaptureDeviceInfo> devices(MediaKind kind) = 0;
+  virtual std::vector<CaptureDeviceInfo> devices(MediaType kind) = 0;
   // The system's default device, empty when there is none.
-  virtual std::string defaultDeviceID(MediaKind kind) = 0;
+  virtual std::string defaultDeviceID(MediaType kind) = 0;
+  // Whether the process may open the chosen device (an empty ID: the
+  // default). Checked anew each time; nothing prompts.
+  virtual bool authorized(MediaType kind, const std::string& id) = 0;
 };
 
 // Opens a folder in the file browser.
@@ -108,6 +110,8 @@ std::unique_ptr<Workspace> makeInertWorkspace();
 // Opens folders in the desktop's file browser.
 std::unique_ptr<Workspace> makeDesktopWorkspace();
 std::unique_ptr<DeviceDirectory> makeEmptyDeviceDirectory();
+// The cameras and microphones of the capture devices.
+std::unique_ptr<DeviceDirectory> makeSystemDeviceDirectory();
 // Keeps values in memory only.
 std::unique_ptr<PreferenceStore> makeMemoryPreferences();
 // Reads and writes through the preferences file store.
