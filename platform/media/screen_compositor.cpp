@@ -483,9 +483,12 @@ void Compositor::compose(std::uint32_t shmSegment, std::uint32_t offset) {
   const xcb_render_picture_t target = direct_ ? outPicture_ : composePicture_;
   const xcb_render_color_t black{0, 0, 0, 0xffff};
   const xcb_rectangle_t all{0, 0, std::uint16_t(composeW_), std::uint16_t(composeH_)};
-  clipTo(XCB_NONE);
-  xcb_render_fill_rectangles(c_, kOpSrc, target, black, 1, &all);
-  // Nothing of a neighbouring display shows.
+  // The background covers the display; beyond its edges the frame is
+  // black, and nothing of a neighbouring display shows.
+  if (capture_.width != composeW_ || capture_.height != composeH_) {
+    clipTo(XCB_NONE);
+    xcb_render_fill_rectangles(c_, kOpSrc, target, black, 1, &all);
+  }
   clipTo(displayRegion_);
   drawBackground(list);
 

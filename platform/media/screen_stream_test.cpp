@@ -11,6 +11,7 @@
 
 #include <gst/gst.h>
 #include <gtk/gtk.h>
+#include <xcb/composite.h>
 #include <xcb/xcb.h>
 
 #include <atomic>
@@ -352,6 +353,17 @@ struct GtkSquare {
   bool drawn = false;
 };
 
+// The root's pixel at (x, y) as the screen shows it.
+std::uint32_t screenPixel(xcb_connection_t* c, int x, int y) {
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+  auto image = screen::own(
+      xcb_get_image_reply(c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, root, std::int16_t(x), std::int16_t(y), 1, 1, ~0u),
+                          nullptr));
+  if (!image) return 0xffffffff;
+  const std::uint8_t* p = xcb_get_image_data(image.get());
+  return std::uint32_t(p[2]) << 16 | std::uint32_t(p[1]) << 8 | p[0];
+}
+
 TEST_F(ScreenStreamTest, FramesShowOtherProcessesWindowsAndNoneOfOurs) {
   startXvfb();
   ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
@@ -364,27 +376,72 @@ TEST_F(ScreenStreamTest, FramesShowOtherProcessesWindowsAndNoneOfOurs) {
   // (a plain one, an override-redirect one, a GTK popup), and a foreign
   // window over one of ours.
   const Box red{40, 40, 200, 150, kRed}, yellow{280, 60, 60, 60, kYellow};
+  const Box ours[] = {{120, 80, 200, 150, kGreen}, {20, 160, 80, 60, kBlue}, {200, 180, 100, 80, kMagenta}};
   foreign(red.x, red.y, red.w, red.h, red.rgb);
-  own(120, 80, 200, 150, kGreen);
-  own(20, 160, 80, 60, kBlue, true);
-  GtkSquare gtkWindow(200, 180, 100, 80, kMagenta);
+  own(ours[0].x, ours[0].y, ours[0].w, ours[0].h, ours[0].rgb);
+  own(ours[1].x, ours[1].y, ours[1].w, ours[1].h, ours[1].rgb, true);
+  GtkSquare gtkWindow(ours[2].x, ours[2].y, ours[2].w, ours[2].h, ours[2].rgb);
   foreign(yellow.x, yellow.y, yellow.w, yellow.h, yellow.rgb);
 
-  start({0, 0, 400, 300}, 400, 300);
-  ASSERT_TRUE(sink_.waitFrames(1));
-  Pixels frame(sink_.latest());
-  ASSERT_EQ(frame.width, 400);
-  ASSERT_EQ(frame.height, 300);
-  for (std::uint32_t ours : {kGreen, kBlue, kMagenta}) EXPECT_EQ(frame.count(ours), 0) << std::hex << ours;
-  int wrong = 0;
-  for (int y = 0; y < 300; ++y)
-    for (int x = 0; x < 400; ++x) {
-      const std::uint32_t want = yellow.contains(x, y) ? kYellow : red.contains(x, y) ? kRed : kBlack;
-      if (frame.at(x, y) != want || frame.alpha(x, y) != 255) {
-        if (++wrong <= 5) ADD_FAILURE() << "at (" << x << ", " << y << ") " << std::hex << frame.at(x, y);
+  Child compositor;
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root;
+  struct Setting {
+    const char* what;
+    std::function<void()> enter;
+    // What the screen shows where no window is; under our windows the
+    // stream never saw the background and shows black.
+    std::uint32_t background;
+  };
+  const Setting settings[] = {
+      {"no compositing manager", [] {}, kBlack},
+      {"a compositing manager",
+       [&] {
+         compositor = Child({"xcompmgr"});
+         // It paints the root grey once it runs.
+         const auto end = std::chrono::steady_clock::now() + 10s;
+         while (screenPixel(c_, 5, 5) != 0x808080 && std::chrono::steady_clock::now() < end)
+           std::this_thread::sleep_for(20ms);
+       },
+       0x808080},
+      {"the composite overlay window over everything",
+       [&] {
+         compositor.stop();
+         std::free(xcb_composite_query_version_reply(c_, xcb_composite_query_version(c_, 0, 4), nullptr));
+         auto overlay = screen::own(
+             xcb_composite_get_overlay_window_reply(c_, xcb_composite_get_overlay_window(c_, root), nullptr));
+         ASSERT_TRUE(overlay);
+         auto attributes = screen::own(xcb_get_window_attributes_reply(
+             c_, xcb_get_window_attributes(c_, overlay->overlay_win), nullptr));
+         ASSERT_TRUE(attributes);
+         ASSERT_EQ(attributes->map_state, XCB_MAP_STATE_VIEWABLE);
+       },
+       kBlack},
+  };
+  for (const Setting& setting : settings) {
+    SCOPED_TRACE(setting.what);
+    setting.enter();
+    sink_.stamps.clear();
+    start({0, 0, 400, 300}, 400, 300);
+    ASSERT_TRUE(sink_.waitFrames(1));
+    Pixels frame(sink_.latest());
+    stream_.stop();
+    ASSERT_EQ(frame.width, 400);
+    ASSERT_EQ(frame.height, 300);
+    for (const Box& mine : ours) EXPECT_EQ(frame.count(mine.rgb), 0) << std::hex << mine.rgb;
+    int wrong = 0;
+    for (int y = 0; y < 300; ++y)
+      for (int x = 0; x < 400; ++x) {
+        const bool underOurs = std::any_of(std::begin(ours), std::end(ours), [&](const Box& b) { return b.contains(x, y); });
+        const std::uint32_t want = yellow.contains(x, y) ? kYellow
+                                   : red.contains(x, y)  ? kRed
+                                   : underOurs           ? kBlack
+                                                         : setting.background;
+        if (frame.at(x, y) != want || frame.alpha(x, y) != 255) {
+          if (++wrong <= 5) ADD_FAILURE() << "at (" << x << ", " << y << ") " << std::hex << frame.at(x, y);
+        }
       }
-    }
-  EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(wrong, 0);
+  }
 }
 
 TEST_F(ScreenStreamTest, AFrameOfOursUnderAReparentingWindowManagerIsLeftOutToo) {
