@@ -178,10 +178,10 @@ void Compositor::layout(const ShareableDisplay& display) {
 }
 
 void Compositor::moveDisplay(const ShareableDisplay& display) {
-  const int w = composeW_, h = composeH_;
-  layout(display);
-  // The rectangle keeps its size in pixels while the scale stays.
-  if (w != composeW_ || h != composeH_) throw ScreenStreamError("display_missing");
+  // The scale stays the stream's, so the rectangle keeps its size in pixels.
+  ShareableDisplay moved = display;
+  moved.scale = int(scale_);
+  layout(moved);
   const xcb_rectangle_t displayRect = xrect(display_);
   xcb_xfixes_set_region(c_, displayRegion_, 1, &displayRect);
 }
@@ -353,7 +353,8 @@ std::vector<Compositor::Window> Compositor::windows() {
   const std::set<std::uint32_t> ours(bases->begin(), bases->end());
   auto isOurs = [&](xcb_window_t w) { return ours.count(w & clientMask_) > 0; };
   // The server's own windows (the composite overlay) show what a
-  // compositing manager drew, our windows included.
+  // compositing manager drew, our windows included; where they cover the
+  // root, the root shows that manager's background.
   auto isServers = [&](xcb_window_t w) { return (w & clientMask_) == 0; };
 
   const xcb_window_t* children = xcb_query_tree_children(tree.get());
@@ -377,7 +378,8 @@ std::vector<Compositor::Window> Compositor::windows() {
     w.visual = attributes->visual;
     w.viewable = attributes->map_state == XCB_MAP_STATE_VIEWABLE;
     w.ours = isOurs(w.id);
-    w.drawn = w.viewable && !w.ours && !isServers(w.id) && w.rect.intersects(capture_);
+    w.server = isServers(w.id);
+    w.drawn = w.viewable && !w.ours && !w.server && w.rect.intersects(capture_);
     list.push_back(w);
   }
 
@@ -455,7 +457,7 @@ void Compositor::drawBackground(const std::vector<Window>& list) {
   // the places under our windows show what was last seen there.
   std::vector<xcb_rectangle_t> windows;
   for (const Window& w : list)
-    if (w.viewable) windows.push_back(xrect(w.rect));
+    if (w.covers()) windows.push_back(xrect(w.rect));
   const xcb_rectangle_t area = xrect(capture_);
   const xcb_xfixes_region_t uncovered = xcb_generate_id(c_), covered = xcb_generate_id(c_);
   xcb_xfixes_create_region(c_, uncovered, 1, &area);
@@ -477,7 +479,7 @@ void Compositor::compose(std::uint32_t shmSegment, std::uint32_t offset) {
   syncDamage(list);
   covered_.clear();
   for (const Window& w : list)
-    if (w.viewable) covered_.push_back(w.rect);
+    if (w.covers()) covered_.push_back(w.rect);
   if (showsCursor_ && cursor_.stale) loadCursorImage();
 
   const xcb_render_picture_t target = direct_ ? outPicture_ : composePicture_;

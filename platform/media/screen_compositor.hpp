@@ -66,7 +66,10 @@ class Compositor {
     xcb_visualid_t visual = 0;
     bool viewable = false;
     bool ours = false;      // a client of this process, or a frame of one
+    bool server = false;    // the server's own (the composite overlay)
     bool drawn = false;     // viewable foreign output in the capture area
+    // Hides the root's background beneath it.
+    bool covers() const { return viewable && !server; }
   };
 
   void layout(const ShareableDisplay& display);

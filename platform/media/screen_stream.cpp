@@ -196,6 +196,7 @@ struct Capture {
   screen::Connection connection;
   screen::Extensions extensions;
   ScreenStreamConfig config;
+  int scale = 1;  // the display's at the start, for the stream's life
   std::shared_ptr<FramePool> pool;
   xcb_shm_seg_t segment = 0;
   std::unique_ptr<screen::Compositor> compositor;
@@ -253,8 +254,7 @@ void runCapture(std::unique_ptr<Capture> capture, ScreenStream::Session* session
       }
       if (cap.connection.broken()) throw ScreenStreamError("The connection to the X server was lost");
       if (displaysChanged) {
-        const auto displays =
-            screen::readDisplays(cap.connection, cap.extensions, screen::windowScale(cap.connection));
+        const auto displays = screen::readDisplays(cap.connection, cap.extensions, cap.scale);
         auto it = std::find_if(displays.begin(), displays.end(),
                                [&](const ShareableDisplay& d) { return d.displayNumber == config.displayNumber; });
         if (it == displays.end()) throw ScreenStreamError("display_missing");
@@ -321,7 +321,7 @@ ScreenStream::~ScreenStream() { stop(); }
 
 void ScreenStream::start(const ScreenStreamConfig& config, SerialQueue& queue, FrameHandler onFrame,
                          ErrorHandler onError) {
-  if (session_) throw ScreenStreamError("The screen stream is already running");
+  if (running()) throw ScreenStreamError("The screen stream is already running");
   checkConfig(config);
   initMedia();
 
@@ -330,16 +330,17 @@ void ScreenStream::start(const ScreenStreamConfig& config, SerialQueue& queue, F
   xcb_connection_t* c = capture->connection.get();
   capture->extensions = screen::queryExtensions(c);
   const screen::Extensions& ext = capture->extensions;
-  const auto displays = screen::readDisplays(capture->connection, ext, screen::windowScale(capture->connection));
+  capture->scale = screen::windowScale(capture->connection);
+  const auto displays = screen::readDisplays(capture->connection, ext, capture->scale);
+  auto display = std::find_if(displays.begin(), displays.end(),
+                              [&](const ShareableDisplay& d) { return d.displayNumber == config.displayNumber; });
+  if (display == displays.end()) throw ScreenStreamError("display_missing");
   // Rather no recording than one that shows what it should have kept out.
   if (!screen::ownWindowsExcludable(capture->connection, ext, displays))
     throw ScreenStreamError(kOwnWindowsNotExcludable);
   for (auto [present, name] : {std::pair{ext.render, "RENDER"}, std::pair{ext.xfixes, "XFIXES"},
                                std::pair{ext.damage, "DAMAGE"}, std::pair{ext.shm, "MIT-SHM"}})
     if (!present) throw ScreenStreamError(std::string("The X server lacks the ") + name + " extension");
-  auto display = std::find_if(displays.begin(), displays.end(),
-                              [&](const ShareableDisplay& d) { return d.displayNumber == config.displayNumber; });
-  if (display == displays.end()) throw ScreenStreamError("display_missing");
 
   auto session = std::make_shared<Session>();
   capture->pool = std::make_shared<FramePool>(std::size_t(config.outputWidth) * std::size_t(config.outputHeight) * 4,
@@ -364,12 +365,23 @@ void ScreenStream::start(const ScreenStreamConfig& config, SerialQueue& queue, F
 
   session->gate = std::make_shared<Gate>(std::move(onFrame), std::move(onError));
   session->thread = std::thread(runCapture, std::move(capture), session.get(), &queue);
+  std::lock_guard lock(mutex_);
   session_ = std::move(session);
 }
 
+bool ScreenStream::running() const {
+  std::lock_guard lock(mutex_);
+  return session_ != nullptr;
+}
+
 void ScreenStream::stop() {
-  if (!session_) return;
-  std::shared_ptr<Session> session = std::move(session_);
+  std::shared_ptr<Session> session;
+  {
+    // A handler may stop its stream while its owner does.
+    std::lock_guard lock(mutex_);
+    session = std::move(session_);
+  }
+  if (!session) return;
   session->gate->close();
   session->stopping = true;
   session->waker->wake();

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -88,7 +89,7 @@ class ScreenStream {
   // stay valid. Safe to repeat.
   void stop();
 
-  bool running() const { return session_ != nullptr; }
+  bool running() const;
 
   // Frames are stamped on the host clock.
   static SampleClock clock() { return SampleClock::host(); }
@@ -96,6 +97,7 @@ class ScreenStream {
   struct Session;
 
  private:
+  mutable std::mutex mutex_;
   std::shared_ptr<Session> session_;
 };
 
