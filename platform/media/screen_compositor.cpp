@@ -156,8 +156,8 @@ Compositor::Compositor(const Connection& connection, const Extensions& extension
 }
 
 Compositor::~Compositor() {
-  // The connection's end frees every resource; the redirection ends with it
-  // too, but not before the connection does.
+  // The server frees the rest with the connection; the redirection ends
+  // now, as the connection may live on (the benchmark's does).
   if (connection_.broken()) return;
   xcb_composite_unredirect_subwindows(c_, root_, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
   xcb_flush(c_);

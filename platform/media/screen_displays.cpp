@@ -125,7 +125,7 @@ Extensions queryExtensions(xcb_connection_t* c) {
 }
 
 xcb_res_query_client_ids_cookie_t queryClientPids(xcb_connection_t* c) {
-  // A spec without a client matches every client of the server.
+  // A query naming no client covers every client of the server.
   const xcb_res_client_id_spec_t spec{0, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
   return xcb_res_query_client_ids(c, 1, &spec);
 }
