@@ -1,0 +1,104 @@
+#pragma once
+// A rectangle of one X display as a stream of BGRA frames, composed on the
+// X server from every viewable top-level window except this process's own,
+// over the root background, scaled to the output size, with the cursor.
+// Frames come at most every 1/30 s and only after something in the
+// rectangle changed (damage, a cursor move); they are stamped on the host
+// clock and delivered on the caller's serial queue.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/desktop/rect.hpp"
+#include "platform/media/sample.hpp"
+#include "platform/runtime/serial_queue.hpp"
+
+namespace fv {
+
+// The failure of a stream request; what() is the text for the user.
+class ScreenStreamError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The text of a start that cannot keep this process's windows out.
+inline constexpr const char* kOwnWindowsNotExcludable = "找不到当前应用，无法保证浮窗排除";
+
+// One display that can be recorded.
+struct ShareableDisplay {
+  std::uint32_t displayNumber = 0;  // displayNumberForOutput(outputName)
+  std::string outputName;
+  // Where it lies on the X screen, in device pixels, y down.
+  int pixelX = 0, pixelY = 0, pixelWidth = 0, pixelHeight = 0;
+  int scale = 1;  // device pixels per point (GDK's scale factor)
+  // The pixel size of its current mode; none when RandR has no mode for it.
+  std::optional<VideoSize> modePixels;
+
+  // Its size in points, as GDK gives it.
+  Size pointSize() const { return {double(pixelWidth / scale), double(pixelHeight / scale)}; }
+};
+
+struct ShareableContent {
+  std::vector<ShareableDisplay> displays;
+  // This process's windows can be told from every other window; without
+  // that a stream refuses to start.
+  bool ownWindowsExcludable = false;
+};
+
+// What the X server named by $DISPLAY offers now. Blocking; any thread.
+// Throws ScreenStreamError when the server cannot be reached.
+ShareableContent shareableContent();
+
+struct ScreenStreamConfig {
+  std::uint32_t displayNumber = 0;
+  // In points, relative to the display's top left corner, y down.
+  Rect sourceRect;
+  int outputWidth = 0, outputHeight = 0;
+  bool showsCursor = true;
+};
+
+class ScreenStream {
+ public:
+  using FrameHandler = std::function<void(const Sample&)>;
+  using ErrorHandler = std::function<void(const std::string&)>;
+
+  static constexpr Nanos kMinimumFrameInterval = kNanosPerSecond / 30;
+  // Frames alive at once: delivered and not yet released by the receiver.
+  // With all of them held, capture waits.
+  static constexpr int kQueueDepth = 5;
+
+  ScreenStream() = default;
+  ScreenStream(const ScreenStream&) = delete;
+  ScreenStream& operator=(const ScreenStream&) = delete;
+  ~ScreenStream();
+
+  // Starts capturing and returns once capture runs; the first frame follows
+  // at once. onFrame gets each frame, onError at most once the error that
+  // ended the stream ("display_missing" when the display went away); both
+  // run on queue, which must outlive the stream. Throws ScreenStreamError:
+  // kOwnWindowsNotExcludable, "display_missing", or the server's failure.
+  void start(const ScreenStreamConfig& config, SerialQueue& queue, FrameHandler onFrame, ErrorHandler onError);
+
+  // Stops capturing and returns when no handler runs or will run any more
+  // (one running on the calling thread excepted). Frames already delivered
+  // stay valid. Safe to repeat.
+  void stop();
+
+  bool running() const;
+
+  // Frames are stamped on the host clock.
+  static SampleClock clock() { return SampleClock::host(); }
+
+  struct Session;
+
+ private:
+  mutable std::mutex mutex_;
+  std::shared_ptr<Session> session_;
+};
+
+}  // namespace fv

@@ -1,0 +1,101 @@
+#pragma once
+// Internal to the screen stream: the X connection, the extensions it needs,
+// the displays as RandR reports them and the display scale. Not for callers
+// of the stream; the benchmark and the tests use it too.
+#include <xcb/res.h>
+#include <xcb/xcb.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/media/screen_stream.hpp"
+
+namespace fv::screen {
+
+// xcb replies are malloc'ed.
+struct FreeDeleter {
+  void operator()(void* p) const { std::free(p); }
+};
+template <class T>
+using Reply = std::unique_ptr<T, FreeDeleter>;
+template <class T>
+Reply<T> own(T* reply) {
+  return Reply<T>(reply);
+}
+
+// One connection to the X server named by $DISPLAY, with its default screen.
+class Connection {
+ public:
+  // Throws ScreenStreamError when the server cannot be reached.
+  Connection();
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  xcb_connection_t* get() const { return c_; }
+  xcb_screen_t* screen() const { return screen_; }
+  xcb_window_t root() const { return screen_->root; }
+  int screenNumber() const { return screenNumber_; }
+  // The client part of every resource id a client allocates.
+  std::uint32_t clientMask() const { return ~xcb_get_setup(c_)->resource_id_mask; }
+  std::uint32_t ownClientBase() const { return xcb_get_setup(c_)->resource_id_base & clientMask(); }
+  bool broken() const { return xcb_connection_has_error(c_) != 0; }
+
+ private:
+  xcb_connection_t* c_ = nullptr;
+  xcb_screen_t* screen_ = nullptr;
+  int screenNumber_ = 0;
+};
+
+xcb_atom_t internAtom(xcb_connection_t* c, const char* name, bool onlyIfExists = false);
+std::string atomName(xcb_connection_t* c, xcb_atom_t atom);
+
+// The extensions the stream relies on, with the versions it negotiated.
+struct Extensions {
+  bool composite = false;  // 0.2: named window pixmaps
+  bool resource = false;   // 1.2: client ids by PID
+  bool render = false;
+  bool xfixes = false;     // 2.0: regions, cursor images
+  bool damage = false;
+  bool shm = false;
+  bool randr = false;      // 1.2; monitors from 1.5
+  bool randrMonitors = false;
+  bool xwayland = false;   // the server is XWayland
+  std::uint8_t damageEvent = 0, xfixesEvent = 0, randrEvent = 0;
+};
+// Queries every extension and negotiates its version (each needs that
+// before its other requests).
+Extensions queryExtensions(xcb_connection_t* c);
+
+// Asks X-Resource for the process id of every client of the server.
+xcb_res_query_client_ids_cookie_t queryClientPids(xcb_connection_t* c);
+// The client parts of the resource ids of the clients with that process
+// id; none when the server did not answer.
+std::optional<std::vector<std::uint32_t>> clientBasesOfPid(xcb_connection_t* c,
+                                                           xcb_res_query_client_ids_cookie_t query,
+                                                           std::uint32_t clientMask, std::uint32_t pid);
+
+// The windows of this process can be told from the others': X-Resource and
+// Composite are there, the server is no XWayland (by its extension or the
+// names of its outputs), and it knows this process by its PID (a remote or
+// namespaced client has none it can match).
+bool ownWindowsExcludable(const Connection& connection, const Extensions& extensions,
+                          const std::vector<ShareableDisplay>& displays);
+
+// GDK's scale factor on X11: GDK_SCALE, else the XSettings value
+// Gdk/WindowScalingFactor, else 1.
+int windowScale(const Connection& connection);
+// Gdk/WindowScalingFactor from an _XSETTINGS_SETTINGS property; none when
+// absent or the data is malformed.
+std::optional<int> xsettingsWindowScale(std::span<const std::uint8_t> data);
+
+// The displays: RandR 1.5 monitors, else the outputs of RandR 1.2 that drive
+// a CRTC, else the whole X screen as "default".
+std::vector<ShareableDisplay> readDisplays(const Connection& connection, const Extensions& extensions, int scale);
+
+}  // namespace fv::screen
