@@ -176,3 +176,10 @@ void Engine::microphoneOutput(const Sample& buffer) {
 }
 
 }  // namespace fv
+
+namespace fv {
+Task<void> Engine::start(std::uint32_t, Rect, int, int) { co_return; }
+Task<std::string> Engine::stop() { co_return std::string(); }
+void Engine::setPaused(bool) {}
+double Engine::elapsed() { return 0; }
+}

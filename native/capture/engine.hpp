@@ -31,6 +31,8 @@
 #include "platform/media/capture_session.hpp"
 #include "platform/media/sample.hpp"
 #include "platform/runtime/serial_queue.hpp"
+#include "platform/runtime/task.hpp"
+#include "platform/desktop/rect.hpp"
 
 namespace fv {
 
@@ -106,6 +108,13 @@ class Engine {
   // for the sample path and reaches onFailure once, on the main thread.
   void fail(const std::exception& error);
   void fail(const std::string& description);
+
+  // STUB until the recording lands.
+  std::filesystem::path outputFolder;
+  Task<void> start(std::uint32_t displayID, Rect rectangle, int outputWidth, int outputHeight);
+  Task<std::string> stop();
+  void setPaused(bool paused);
+  double elapsed();
 
  private:
   void cameraOutput(const Sample& frame);
