@@ -164,7 +164,9 @@ TEST_F(Session, StartFromIdleCountsDownAndRecordsTheRegion) {
   Json stopped = ok({{"action", "stop"}});
   EXPECT_EQ(stopped["phase"], "saved");
   EXPECT_EQ(stopped["result"]["saveResults"]["screen"], "saved");
-  EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(stopped["result"]["directory"].get<std::string>()) / "screen.mp4"));
+  ASSERT_TRUE(r->savedDirectory);
+  EXPECT_EQ(r->savedDirectory->parent_path(), std::filesystem::canonical(folder));
+  EXPECT_TRUE(std::filesystem::exists(*r->savedDirectory / "screen.mp4"));
 }
 
 TEST_F(Session, CancelDuringTheCountdownEndsTheStartQuietly) {
