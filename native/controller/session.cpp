@@ -13,16 +13,6 @@
 namespace fv {
 namespace {
 
-std::string textOf(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "internal_error";
-  }
-}
-
 bool sessionHasDevice(Engine& engine, const std::string& uniqueID) {
   for (const auto& input : engine.session().inputs()) {
     if (input->device().uniqueID() == uniqueID) return true;
@@ -144,7 +134,7 @@ Task<void> Recorder::prepareMonitoring(bool requestCamera, bool requestMicrophon
     failure = std::current_exception();
   }
   if (failure) {
-    monitorError = textOf(failure);
+    monitorError = errorText(failure);
     error = monitorError;
     overlays().showCameraPreview(*this);
     setPhase(previous);
@@ -204,7 +194,7 @@ Task<void> Recorder::prepare() {
   }
   if (!failure) co_return;
   setPhase("idle");
-  error = textOf(failure);
+  error = errorText(failure);
   if (stoppedOld) {
     // The old engine's preview was stopped for a preparation that failed: bring it back.
     const std::string kept = error;
@@ -264,7 +254,7 @@ Task<void> Recorder::start() {
     if (phase_ == "starting" && engine == recordingEngine) setPhase("recording");
     co_return;
   }
-  error = textOf(failure);
+  error = errorText(failure);
   co_await stop();
   std::rethrow_exception(failure);
 }
