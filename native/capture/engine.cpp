@@ -477,8 +477,12 @@ Task<std::string> Engine::stopOnce() {
   if (!directory) co_return std::string();
 
   // 4, 5. The movies, the screen first.
-  const std::string screenResult = screenFile ? co_await screenFile->finish(*directory) : std::string("无屏幕文件");
-  const std::string cameraResult = cameraFile ? co_await cameraFile->finish(*directory) : std::string("not-requested");
+  // Not as conditional expressions: GCC 12 destroys temporaries of a
+  // co_await inside ?: twice.
+  std::string screenResult = "无屏幕文件";
+  if (screenFile) screenResult = co_await screenFile->finish(*directory);
+  std::string cameraResult = "not-requested";
+  if (cameraFile) cameraResult = co_await cameraFile->finish(*directory);
 
   // 6. The summary.
   if (screenFile)
