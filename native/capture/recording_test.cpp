@@ -55,7 +55,7 @@ double number(const Json& v) { return v.is_string() ? std::stod(v.get<std::strin
 std::vector<std::uint32_t> frameColours(const fs::path& movie, const fs::path& scratch) {
   constexpr int w = 32, h = 18;
   const fs::path raw = scratch / "frames.rgb";
-  auto r = ft::runProcess({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", movie.string(), "-vf",
+  auto r = ft::runProcess({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", movie.string(), "-fps_mode", "passthrough", "-vf",
                            "scale=32:18:flags=area", "-pix_fmt", "rgb24", "-f", "rawvideo", raw.string()});
   EXPECT_EQ(r.exitStatus, 0) << r.err;
   const std::string bytes = read(raw);
@@ -289,7 +289,6 @@ TEST_F(RecordingTest, RecordsPausesAndSavesASessionFolder) {
     EXPECT_EQ(video["pix_fmt"], "yuv420p");
     EXPECT_EQ(video["width"], 1280);
     EXPECT_EQ(video["height"], 720);
-    EXPECT_EQ(video["r_frame_rate"], "30/1");
     EXPECT_EQ(std::stoi(video["nb_read_frames"].get<std::string>()), m.frames);
     EXPECT_NEAR(m.frames, 90, 8);
     Json audio = ft::streamOf(*probed, "audio");
@@ -299,8 +298,13 @@ TEST_F(RecordingTest, RecordsPausesAndSavesASessionFolder) {
     EXPECT_NEAR(number(audio["duration"]), elapsed, 0.3);
     EXPECT_TRUE(ft::decodesCleanly(folder / m.name));
   }
+  // The screen is paced to exactly 30 per second; the camera keeps its own
+  // capture times, about 30 per second.
   auto screenVideo = ft::streamOf(*ft::probe(folder / "screen.mp4"), "video");
+  EXPECT_EQ(screenVideo["r_frame_rate"], "30/1");
   EXPECT_EQ(screenVideo["avg_frame_rate"], "30/1");
+  auto cameraVideo = ft::streamOf(*ft::probe(folder / "camera.mp4"), "video");
+  EXPECT_NEAR(s["camera"]["videoFrames"].get<int>() / number(cameraVideo["duration"]), 30, 1.5);
   EXPECT_NEAR(number(screenVideo["duration"]), paced / 30.0, 0.01);
 
   // Blue, then green after the resume; never a colour of the pause, never
@@ -317,14 +321,15 @@ TEST_F(RecordingTest, RecordsPausesAndSavesASessionFolder) {
   const auto firstGreen = std::find(colours.begin(), colours.end(), kGreen);
   EXPECT_TRUE(std::all_of(firstGreen, colours.end(), [](auto c) { return c == kGreen; }));
 
-  // The log: samples 1 to 10, then every 30th, of each track.
+  // The log: samples 1 to 10, then every 30th, of each track. The still
+  // screen delivers a frame only when it changes.
   std::map<std::string, std::vector<std::int64_t>> seen;
   for (const Json& line : logLines(folder)) seen[line["track"]].push_back(line["n"]);
   EXPECT_EQ(seen.size(), 3u);
   for (const char* track : {"screen", "camera", "microphone-once"}) {
     SCOPED_TRACE(track);
     const auto& ns = seen[track];
-    ASSERT_GE(ns.size(), 10u);
+    ASSERT_GE(ns.size(), std::string(track) == "screen" ? 2u : 10u);
     for (std::size_t i = 0; i < ns.size(); ++i)
       EXPECT_EQ(ns[i], i < 10 ? std::int64_t(i + 1) : std::int64_t(30 * (i - 9)));
   }
@@ -440,9 +445,7 @@ TEST_F(RecordingTest, SigkillLeavesPartialMoviesThatPlay) {
     ASSERT_TRUE(fs::exists(partial));
     EXPECT_FALSE(fs::exists(fs::path(folder) / (std::string(name) + ".mp4")));
     auto probed = ft::probe(partial);
-    ASSERT_TRUE(probed) << "ffprobe refused the partial movie: "
-                        << ft::runProcess({"ffprobe", "-v", "error", "-count_frames", partial.string()}).err << " size "
-                        << fs::file_size(partial) << (fs::copy_file(partial, "/tmp/killrun/bad.mp4", fs::copy_options::overwrite_existing), "");
+    ASSERT_TRUE(probed) << "ffprobe refused the partial movie";
     Json video = ft::streamOf(*probed, "video");
     EXPECT_EQ(video["codec_name"], "h264");
     const int frames = std::stoi(video["nb_read_frames"].get<std::string>());

@@ -224,7 +224,9 @@ bool MovieWriter::append(Track track, const Sample& sample) {
   gst_buffer_unref(buffer);
   GstFlowReturn flow = gst_app_src_push_sample(input.src, pushed);
   gst_sample_unref(pushed);
-  return flow == GST_FLOW_OK;
+  if (flow != GST_FLOW_OK) return false;
+  if (input.firstPts < 0) input.firstPts = timing.pts.ns;
+  return true;
 }
 
 void MovieWriter::finishWriting(Nanos timeLimit) {
@@ -275,8 +277,8 @@ std::optional<std::string> MovieWriter::rewriteAsPlainMovie(Nanos timeLimit) {
   // copied as they are; the result replaces the fragmented file in one step.
   const std::filesystem::path copy = file_.string() + ".plain";
   std::string description = "filesrc name=src ! qtdemux name=demux mp4mux name=mux ! filesink name=sink";
-  if (video_.src) description += " demux.video_0 ! queue ! mux.video_0";
-  if (audio_.src) description += " demux.audio_0 ! queue ! mux.audio_0";
+  if (video_.src) description += " demux.video_0 ! queue name=video ! mux.video_0";
+  if (audio_.src) description += " demux.audio_0 ! queue name=audio ! mux.audio_0";
   GError* parseError = nullptr;
   GstElement* pipeline = gst_parse_launch(description.c_str(), &parseError);
   if (!pipeline || parseError) {
@@ -289,6 +291,16 @@ std::optional<std::string> MovieWriter::rewriteAsPlainMovie(Nanos timeLimit) {
     GstElement* element = gst_bin_get_by_name(GST_BIN(pipeline), name);
     g_object_set(element, "location", path->c_str(), nullptr);
     gst_object_unref(element);
+  }
+  // Each fragmented track starts at zero; the copy puts it back where its
+  // first sample was, so a screen video that began late keeps its offset.
+  for (auto [name, input] : {std::pair<const char*, const Input*>{"video", &video_}, {"audio", &audio_}}) {
+    GstElement* queue = input->src ? gst_bin_get_by_name(GST_BIN(pipeline), name) : nullptr;
+    if (!queue) continue;
+    GstPad* pad = gst_element_get_static_pad(queue, "src");
+    gst_pad_set_offset(pad, std::max<Nanos>(input->firstPts, 0));
+    gst_object_unref(pad);
+    gst_object_unref(queue);
   }
   std::optional<std::string> error;
   if (gst_element_set_state(pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {

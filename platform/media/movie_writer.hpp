@@ -90,6 +90,7 @@ class MovieWriter {
     GstCaps* adjustedCaps = nullptr;  // as the input takes them
     int queueBound = 0;
     bool finished = false;
+    Nanos firstPts = -1;  // of the first sample taken, where the track starts
   };
 
   static GstBusSyncReply onBusMessage(GstBus* bus, GstMessage* message, gpointer self);
