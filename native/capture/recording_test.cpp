@@ -296,7 +296,7 @@ TEST_F(RecordingTest, RecordsPausesAndSavesASessionFolder) {
     EXPECT_EQ(audio["sample_rate"], "48000");
     EXPECT_EQ(audio["channels"], 1);
     EXPECT_NEAR(number(audio["duration"]), elapsed, 0.3);
-    EXPECT_TRUE(ft::decodesCleanly(folder / m.name));
+    EXPECT_EQ(ft::decodeErrors(folder / m.name), "");
   }
   // The screen is paced to exactly 30 per second; the camera keeps its own
   // capture times, about 30 per second.
@@ -453,7 +453,7 @@ TEST_F(RecordingTest, SigkillLeavesPartialMoviesThatPlay) {
     EXPECT_GE(frames, 45);
     EXPECT_LE(frames, 95);
     EXPECT_EQ(ft::streamOf(*probed, "audio")["codec_name"], "aac");
-    EXPECT_TRUE(ft::decodesCleanly(partial));
+    EXPECT_EQ(ft::decodeErrors(partial), "");
   }
   EXPECT_EQ(summary(folder)["state"], "preparing");
   EXPECT_FALSE(logLines(folder).empty());

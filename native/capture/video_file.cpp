@@ -74,6 +74,7 @@ VideoFile::VideoFile(std::filesystem::path directory, std::string name, int widt
   video.frameRate = 30;
   video.keyframeInterval = 60;  // a keyframe every 2 s
   video.speedPreset = videoSpeedPreset(width, height);
+  video.queueBound = int(std::clamp(kVideoQueueBytes / (std::max(long(width) * height, 1L) * 4), 10L, 30L));
   MovieWriter::AudioSettings audio;
   audio.sampleRate = 48000;
   audio.channels = 1;

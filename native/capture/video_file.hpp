@@ -33,6 +33,10 @@ class VideoFile {
   // A microphone buffer that starts later than this after the audio so far
   // has the time between filled with silence.
   static constexpr Nanos kAudioGapTolerance = 2 * kNanosPerMilli;
+  // Raw screen frames may wait for the encoder up to a second's worth, or
+  // this many bytes: a brief stall (the encoder starting, a busy moment)
+  // must not end a take; a lasting one still does.
+  static constexpr long kVideoQueueBytes = 256L << 20;
 
   // Sets up the writer; nothing is written before the first append.
   VideoFile(std::filesystem::path directory, std::string name, int width, int height, bool includeAudio);
