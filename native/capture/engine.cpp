@@ -2,9 +2,13 @@
 
 #include <gst/audio/audio.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
+#include "native/capture/recording_quality.hpp"
 #include "native/controller/probe_error.hpp"
 #include "platform/runtime/executor.hpp"
 
@@ -69,15 +73,21 @@ double microphoneLevel(const Sample& buffer) {
 
 Engine::Engine()
     : queue_(std::make_unique<SerialQueue>("folvane.capture.samples")),
-      setupQueue_(std::make_unique<SerialQueue>("folvane.capture.capture")) {}
+      setupQueue_(std::make_unique<SerialQueue>("folvane.capture.capture")),
+      streamQueue_(std::make_unique<SerialQueue>("folvane.capture.stream")) {}
 
 Engine::~Engine() {
-  // In this order: no observer hands over any more; set-up work already
-  // queued (a session start, say) is done; the session delivers nothing new;
-  // what it delivered runs; then the queues' threads are gone.
+  // In this order: no observer hands over any more; a stream start or stop
+  // under way is done and the screen delivers nothing new; set-up work
+  // already queued (a session start, say) is done; the session delivers
+  // nothing new; the timer is off; what was delivered runs; then the queues'
+  // threads are gone.
   observers_.clear();
+  streamQueue_.reset();
+  if (stream_) stream_->stop();
   setupQueue_.reset();
   session_.stopRunning();
+  queue_->sync([this] { cancelPacing(); });
   queue_.reset();
 }
 
@@ -167,12 +177,340 @@ void Engine::fail(const std::string& description) {
   });
 }
 
+// ---- sample path (sample queue) ----------------------------------------------
+
 void Engine::cameraOutput(const Sample& frame) {
   if (onCameraFrame) onCameraFrame(frame);
+  if (!recording || pauseClock.isPaused) return;
+  std::optional<Sample> retimed;
+  try {
+    // The session's buffers are already on the host clock.
+    retimed = normalized(frame, SampleClock::host(), pauseClock, epoch);
+    if (!retimed) return;
+    if (cameraFile) cameraFile->append(*retimed, true, false);
+  } catch (const std::exception& e) {
+    fail(e);
+    return;
+  }
+  log_.log("camera", *retimed);
 }
 
 void Engine::microphoneOutput(const Sample& buffer) {
   latestAudioLevel_.store(microphoneLevel(buffer), std::memory_order_relaxed);
+  if (!recording || pauseClock.isPaused) return;
+  std::optional<Sample> retimed;
+  try {
+    retimed = normalized(buffer, SampleClock::host(), pauseClock, epoch);
+    if (!retimed) return;
+    if (screenFile) screenFile->append(*retimed, false, false);
+    if (cameraFile) cameraFile->append(*retimed, false, false);
+  } catch (const std::exception& e) {
+    fail(e);
+    return;
+  }
+  log_.log("microphone-once", *retimed);
+}
+
+void Engine::screenOutput(const Sample& frame) {
+  if (frame.empty() || frame.kind() != SampleKind::screen) return;
+  if (!recording) {
+    if (seeding_) seedFrame_ = frame;
+    return;
+  }
+  if (pauseClock.isPaused) return;
+  const SampleClock clock = ScreenStream::clock();
+  std::optional<Sample> retimed;
+  try {
+    retimed = normalized(frame, clock, pauseClock, epoch);
+  } catch (const std::exception& e) {
+    fail(e);
+    return;
+  }
+  if (!retimed) {
+    // The stream sends a frame only when something changed: one composed
+    // just before the start is the picture at the start until nothing has
+    // been written yet, or a still screen would record nothing at all.
+    const bool beforeStart = earlier(clock.toHost(frame.pts()), epoch);
+    if (!beforeStart || pacer_.usedLatest || pacer_.nextIndex != 0 || pauseClock.minimumAcceptedTime.numeric())
+      return;
+    retimed = frame.withTiming({{MediaTime::invalid(), MediaTime::zero(), MediaTime::invalid()}});
+  }
+  acceptScreenFrame(*retimed);
+}
+
+void Engine::acceptScreenFrame(const Sample& retimed) {
+  try {
+    pacer_.frame(retimed, [this](const Sample& paced) { emitScreenFrame(paced); });
+  } catch (const std::exception& e) {
+    fail(e);
+    return;
+  }
+  log_.log("screen", retimed);
+}
+
+void Engine::emitScreenFrame(const Sample& paced) {
+  if (screenFile) screenFile->append(paced, true, true);
+}
+
+// ---- pacing timer (sample queue) ---------------------------------------------
+
+void Engine::startPacing() {
+  cancelPacing();
+  pacing_.active = true;
+  pacing_.origin = hostNow();
+  schedulePacing(0);
+}
+
+void Engine::cancelPacing() {
+  if (pacing_.pending) queue_->cancelTimed(pacing_.pending);
+  pacing_.pending = 0;
+  pacing_.active = false;
+  // A tick already on its way to the queue sees that it is stale.
+  ++pacing_.generation;
+}
+
+void Engine::schedulePacing(std::int64_t tick) {
+  const Nanos deadline = pacing_.origin + ScreenFramePacer::slotTime(tick).ns;
+  const std::uint64_t generation = pacing_.generation;
+  pacing_.pending = queue_->asyncAt(deadline, [this, generation, tick] { pacingTick(generation, tick); });
+}
+
+void Engine::pacingTick(std::uint64_t generation, std::int64_t tick) {
+  if (generation != pacing_.generation || !pacing_.active) return;
+  pacing_.pending = 0;
+  if (recording && !pauseClock.isPaused) {
+    const MediaTime until =
+        pauseClock.timelineTime(MediaTime::nanos(hostNow()), epoch) - MediaTime::nanos(kPacingLag);
+    try {
+      pacer_.flush(until, [this](const Sample& paced) { emitScreenFrame(paced); });
+    } catch (const std::exception& e) {
+      fail(e);
+    }
+  }
+  // Deadlines stay on the grid from the start; ticks missed while the queue
+  // was busy come as one, at once.
+  const Nanos sinceOrigin = hostNow() - pacing_.origin;
+  const std::int64_t due = ScreenFramePacer::firstSlotAtOrAfter(MediaTime::nanos(sinceOrigin + 1)) - 1;
+  schedulePacing(std::max(tick + 1, due));
+}
+
+// ---- pause clock ------------------------------------------------------------
+
+void Engine::setPaused(bool paused) {
+  queue_->sync([this, paused] { pauseClock.setPaused(paused, MediaTime::nanos(hostNow())); });
+}
+
+double Engine::elapsed() {
+  return queue_->sync([this] { return pauseClock.elapsed(MediaTime::nanos(hostNow()), epoch); });
+}
+
+// ---- start (main thread) ------------------------------------------------------
+
+namespace {
+
+Json pair(int a, int b) { return Json::array({a, b}); }
+
+}  // namespace
+
+Task<void> Engine::start(std::uint32_t displayID, Rect rectangle, int outputWidth, int outputHeight) {
+  // 1. The devices of the session are still there.
+  for (const auto& input : session_.inputs())
+    if (!input->device().connected()) throw ProbeError("device_missing");
+
+  // 2. What can be recorded now.
+  auto readContent = []() -> std::pair<ShareableContent, std::optional<std::string>> {
+    try {
+      return {shareableContent(), std::nullopt};
+    } catch (const std::exception& e) {
+      return {ShareableContent{}, std::string(e.what())};
+    }
+  };
+  auto read = co_await streamQueue_->run(readContent);
+  if (read.second) throw ProbeError(*read.second);
+  const ShareableContent& content = read.first;
+  if (stopRequested_) throw ProbeError(kStartInterrupted);
+
+  // 3, 4. The display, and this process's windows kept out of it.
+  auto display = std::find_if(content.displays.begin(), content.displays.end(),
+                              [&](const ShareableDisplay& d) { return d.displayNumber == displayID; });
+  if (display == content.displays.end()) throw ProbeError("display_missing");
+  if (!content.ownWindowsExcludable) throw ProbeError(kOwnWindowsNotExcludable);
+
+  // 5. The stream, not capturing yet.
+  ScreenStreamConfig config;
+  config.displayNumber = displayID;
+  config.sourceRect = rectangle;
+  config.outputWidth = outputWidth;
+  config.outputHeight = outputHeight;
+  config.showsCursor = true;
+  auto stream = std::make_shared<ScreenStream>();
+  stream_ = stream;
+
+  // 6. The session folder.
+  directory = createSessionFolder(outputFolder, std::chrono::system_clock::now());
+
+  // 7. The camera, if the session has one.
+  std::optional<VideoSize> cameraSize;
+  for (const auto& input : session_.inputs()) {
+    if (input->mediaType() == MediaType::video && input->activeFormat()) {
+      cameraSize = VideoSize{input->activeFormat()->width(), input->activeFormat()->height()};
+      break;
+    }
+  }
+
+  // 8, 9. The movies.
+  screenFile = std::make_unique<VideoFile>(*directory, "screen", outputWidth, outputHeight, microphoneEnabled);
+  if (cameraSize)
+    cameraFile = std::make_unique<VideoFile>(*directory, "camera", cameraSize->width, cameraSize->height,
+                                             microphoneEnabled);
+
+  // 10. The sample log; a failure from before this recording is forgotten.
+  log_.open(*directory / "samples.jsonl");
+  queue_->sync([this] {
+    fatalError.reset();
+    seedFrame_.reset();
+    seeding_ = true;
+  });
+
+  // 11. The summary so far.
+  metadata["os"] = operatingSystemVersion();
+  metadata["architecture"] = machineArchitecture();
+  const Size points = display->pointSize();
+  metadata["displayLogicalSize"] = pair(int(points.width), int(points.height));
+  metadata["cgDisplayReportedSize"] = pair(display->pixelWidth, display->pixelHeight);
+  if (display->modePixels) {
+    const int scale = std::max(1, display->scale);
+    metadata["displayModeSize"] = pair(display->modePixels->width / scale, display->modePixels->height / scale);
+    metadata["displayModePixelSize"] = pair(display->modePixels->width, display->modePixels->height);
+  }
+  metadata["sourceRectPoints"] = Json::array({rectangle.x, rectangle.y, rectangle.width, rectangle.height});
+  metadata["outputPixels"] = pair(outputWidth, outputHeight);
+  metadata["cameraOutputPixels"] = cameraSize ? pair(cameraSize->width, cameraSize->height) : Json::array();
+  metadata["excludedApplicationPID"] = int(::getpid());
+  metadata["framework"] = "GTK 3 + xcb + GStreamer";
+  metadata["startedAt"] = utcTimestamp(std::chrono::system_clock::now());
+  metadata["state"] = "preparing";
+  writeSessionSummary(*directory, metadata);
+
+  // 12. The screen capture. (Blocks handed to co_await are named: GCC 12
+  // destroys the captures of a temporary lambda there twice.)
+  auto startCapture = [this, stream, config]() -> std::optional<std::string> {
+    try {
+      stream->start(
+          config, *queue_, [this](const Sample& frame) { screenOutput(frame); },
+          [this](const std::string& error) { fail(error); });
+    } catch (const std::exception& e) {
+      return std::string(e.what());
+    }
+    return std::nullopt;
+  };
+  if (auto error = co_await streamQueue_->run(startCapture)) throw ProbeError(*error);
+  // A stop that began meanwhile stops this stream after its start and
+  // finishes the folder; the recording must not begin behind it.
+  if (stopRequested_) throw ProbeError(kStartInterrupted);
+
+  // 13. The timeline, the pacer and the timer, in one piece; not when the
+  // recording already failed while the capture started.
+  std::optional<std::string> failure = queue_->sync([this]() -> std::optional<std::string> {
+    seeding_ = false;
+    if (fatalError) {
+      seedFrame_.reset();
+      return fatalError;
+    }
+    epoch = MediaTime::nanos(hostNow());
+    pauseClock = RecordingPauseClock{};
+    pacer_ = ScreenFramePacer{};
+    recording = true;
+    timelineStarted_ = true;
+    if (seedFrame_) {
+      acceptScreenFrame(seedFrame_->withTiming({{MediaTime::invalid(), MediaTime::zero(), MediaTime::invalid()}}));
+      seedFrame_.reset();
+    }
+    startPacing();
+    return std::nullopt;
+  });
+  if (failure) throw ProbeError(*failure);
+}
+
+// ---- stop (main thread) -------------------------------------------------------
+
+Task<std::string> Engine::stop() {
+  if (stopState_ == StopState::done) co_return stopText_;
+  if (stopState_ == StopState::running) {
+    Completion<std::string> done;
+    stopWaiters_.push_back(done);
+    co_return co_await done;
+  }
+  stopState_ = StopState::running;
+  stopRequested_ = true;
+  std::string text = co_await stopOnce();
+  stopText_ = text;
+  stopState_ = StopState::done;
+  for (auto& waiter : stopWaiters_) waiter.resolve(text);
+  stopWaiters_.clear();
+  co_return text;
+}
+
+Task<std::string> Engine::stopOnce() {
+  // 1. The sample path lets go: no tick, frame or log line touches the
+  // movies, the pacer or the log after this block.
+  const double recorded = queue_->sync([this] {
+    cancelPacing();
+    seeding_ = false;
+    seedFrame_.reset();
+    const MediaTime end = pauseClock.timelineTime(MediaTime::nanos(hostNow()), epoch);
+    if (recording) {
+      try {
+        pacer_.flush(end, [this](const Sample& paced) { emitScreenFrame(paced); });
+      } catch (const std::exception& e) {
+        fail(e);
+      }
+    }
+    recording = false;
+    return timelineStarted_ && end.numeric() ? end.seconds() : 0.0;
+  });
+
+  // 2. The screen capture.
+  if (stream_) {
+    auto stopCapture = [stream = stream_] { stream->stop(); };
+    co_await streamQueue_->run(stopCapture);
+    stream_.reset();
+  }
+
+  // 3. Nothing was made.
+  if (!directory) co_return std::string();
+
+  // 4, 5. The movies, the screen first.
+  // (Not as conditional expressions: GCC 12 destroys a co_await's result
+  // there twice.)
+  std::string screenResult = "无屏幕文件";
+  if (screenFile) screenResult = co_await screenFile->finish(*directory);
+  std::string cameraResult = "not-requested";
+  if (cameraFile) cameraResult = co_await cameraFile->finish(*directory);
+
+  // 6. The summary.
+  if (screenFile)
+    metadata["screen"] = screenFile->summary();
+  else
+    metadata.erase("screen");
+  metadata["screenRepeatedFrames"] = pacer_.repeatedFrames;
+  metadata["screenFrameRatePolicy"] = kFrameRatePolicy;
+  metadata["recordingElapsed"] = recorded;
+  if (cameraFile)
+    metadata["camera"] = cameraFile->summary();
+  else
+    metadata.erase("camera");
+  metadata["saveResults"] = Json{{"screen", screenResult}, {"camera", cameraResult}};
+  const std::optional<std::string> fatal = queue_->sync([this] { return fatalError; });
+  metadata["fatalError"] = fatal ? Json(*fatal) : Json(nullptr);
+  const bool saved = screenResult == "saved" && (cameraResult == "saved" || cameraResult == "not-requested");
+  metadata["state"] = saved ? "saved" : "partial-or-failed";
+  metadata["finishedAt"] = utcTimestamp(std::chrono::system_clock::now());
+
+  // 7, 8.
+  writeSessionSummary(*directory, metadata);
+  log_.close();
+  co_return metadata["state"].get<std::string>();
 }
 
 }  // namespace fv

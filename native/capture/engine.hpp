@@ -4,17 +4,24 @@
 // the movies and the timing state of one recording, and reports its first
 // failure to the controller.
 //
-// Threads: the sample queue runs every sample callback, the observers'
-// follow-ups and fail(); the set-up queue configures the devices and starts
-// or stops the session; onFailure is read and called on the main thread.
-// Fields marked "sample queue" are touched only there (the main thread goes
-// through queue().sync). The movies, the folder and the summary are prepared
-// and finished by the main thread while `recording` is false; the sample path
-// touches the movies only while it is true.
+// A recording: start() streams a rectangle of one display without this
+// process's windows into "screen.mp4", paced to 30 frames per second; camera
+// frames go to "camera.mp4", microphone buffers to both; stop() finishes the
+// movies and the session folder with "session.json" and "samples.jsonl".
 //
-// Destroy an engine on the main thread. Its destructor waits for the set-up
-// queue, stops the session, drains the sample queue and joins both, so no
-// callback of the engine runs after it.
+// Threads: the sample queue runs every sample callback, the pacing timer,
+// the observers' follow-ups and fail(); the set-up queue configures the
+// devices and starts or stops the session; start, stop, setPaused, elapsed
+// and onFailure belong to the main thread. Fields marked "sample queue" are
+// touched only there (the main thread goes through queue().sync). The movies,
+// the folder, the log and the summary are prepared and finished by the main
+// thread while `recording` is false; the sample path touches them only while
+// it is true.
+//
+// Destroy an engine on the main thread, with no start or stop pending. Its
+// destructor stops the screen stream, waits for the set-up queue, stops the
+// session, drains the sample queue and joins every queue, so no callback of
+// the engine runs after it.
 #include <atomic>
 #include <filesystem>
 #include <functional>
@@ -23,14 +30,20 @@
 #include <string>
 #include <vector>
 
+#include "native/capture/sample_log.hpp"
+#include "native/capture/screen_frame_pacer.hpp"
+#include "native/capture/session_folder.hpp"
 #include "native/capture/timeline.hpp"
 #include "native/capture/video_file.hpp"
 #include "platform/json/json.hpp"
 #include "platform/media/capture_devices.hpp"
 #include "platform/media/capture_events.hpp"
 #include "platform/media/capture_session.hpp"
+#include "platform/desktop/rect.hpp"
 #include "platform/media/sample.hpp"
+#include "platform/media/screen_stream.hpp"
 #include "platform/runtime/serial_queue.hpp"
+#include "platform/runtime/task.hpp"
 
 namespace fv {
 
@@ -54,6 +67,13 @@ class Engine {
   using FrameHandler = std::function<void(const Sample&)>;
 
   static constexpr int kCameraFrameRate = 30;
+  // The pacing timer fills each screen slot this long after its time, so a
+  // frame that arrives a little late still takes its slot.
+  static constexpr Nanos kPacingLag = kNanosPerSecond / 10;
+  // What a start throws when a stop began while it waited: the stop has
+  // taken over whatever the start had set up.
+  static constexpr const char* kStartInterrupted = "start_interrupted";
+  static constexpr const char* kFrameRatePolicy = "constant-30-repeat-latest";
 
   Engine();
   Engine(const Engine&) = delete;
@@ -83,6 +103,31 @@ class Engine {
   // Main thread: told the text of the engine's first failure.
   FailureHandler onFailure;
 
+  // Main thread. Where start makes the session folder; read once, by start.
+  std::filesystem::path outputFolder = defaultOutputFolder();
+
+  // Starts recording `rectangle` (points, relative to the display's top
+  // left, y down) of the display `displayID` into a new session folder, the
+  // screen movie at outputWidth × outputHeight. Returns once the screen is
+  // captured and the timeline runs. Throws ProbeError: "device_missing",
+  // "display_missing", kOwnWindowsNotExcludable, kStartInterrupted, the
+  // system's text of a step that failed, or the recording's first failure
+  // when one came while it started. What it set up before a throw stays for
+  // stop(). Once per engine, after configureDevices and, with a device
+  // enabled, after the session started.
+  Task<void> start(std::uint32_t displayID, Rect rectangle, int outputWidth, int outputHeight);
+
+  // Ends the recording and completes the session folder; never throws.
+  // Gives the summary's "state" ("saved" or "partial-or-failed"), or "" when
+  // no session folder was made. May overlap a start; a later stop changes
+  // nothing and gives the same text, once the first one is done.
+  Task<std::string> stop();
+
+  // Main thread; both run synchronously on the sample queue.
+  void setPaused(bool paused);
+  // Seconds recorded without the pauses.
+  double elapsed();
+
   // Sample queue.
   bool recording = false;
   std::optional<std::string> fatalError;
@@ -91,8 +136,8 @@ class Engine {
   // Camera frames for the camera bubble, recording or not.
   FrameHandler onCameraFrame;
 
-  // Main thread, while `recording` is false; the summary also gets the
-  // devices' names from configureDevices.
+  // Main thread, while `recording` is false; the summary (metadata) also
+  // gets the devices' names from configureDevices.
   std::unique_ptr<VideoFile> screenFile;
   std::unique_ptr<VideoFile> cameraFile;
   std::optional<std::filesystem::path> directory;
@@ -108,9 +153,21 @@ class Engine {
   void fail(const std::string& description);
 
  private:
+  enum class StopState { none, running, done };
+
   void cameraOutput(const Sample& frame);
   void microphoneOutput(const Sample& buffer);
+  void screenOutput(const Sample& frame);
+  void acceptScreenFrame(const Sample& retimed);
+  void emitScreenFrame(const Sample& paced);
   void installObservers();
+  // The pacing timer, on the sample queue: a tick at once, then one at every
+  // 1/30 s from the start, never more than one pending.
+  void startPacing();
+  void cancelPacing();
+  void schedulePacing(std::int64_t tick);
+  void pacingTick(std::uint64_t generation, std::int64_t tick);
+  Task<std::string> stopOnce();
 
   std::unique_ptr<SerialQueue> queue_;
   std::unique_ptr<SerialQueue> setupQueue_;
@@ -118,6 +175,30 @@ class Engine {
   bool configured_ = false;
   std::atomic<double> latestAudioLevel_{0.0};
   std::vector<CaptureEvents::Subscription> observers_;
+
+  // Sample queue.
+  ScreenFramePacer pacer_;
+  struct Pacing {
+    bool active = false;
+    std::uint64_t generation = 0;
+    Nanos origin = 0;
+    SerialQueue::TimedId pending = 0;
+  } pacing_;
+  // While the screen capture starts: its latest frame, which shows the
+  // screen at the start when nothing changes afterwards.
+  bool seeding_ = false;
+  std::optional<Sample> seedFrame_;
+  bool timelineStarted_ = false;
+
+  // Main thread. Screen streams start and stop on their own queue, in order,
+  // so a stop that overlaps a start follows it.
+  std::unique_ptr<SerialQueue> streamQueue_;
+  std::shared_ptr<ScreenStream> stream_;
+  SampleLog log_;
+  bool stopRequested_ = false;
+  StopState stopState_ = StopState::none;
+  std::string stopText_;
+  std::vector<Completion<std::string>> stopWaiters_;
   // Failure reports posted to the main thread check it there.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -1,0 +1,41 @@
+#pragma once
+// The session folder of one recording and its summary "session.json":
+//   <output folder>/Session-2025-03-04T09-05-07Z-3F2A9C/
+//     session.json, samples.jsonl, screen.mp4, camera.mp4
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "platform/json/json.hpp"
+
+namespace fv {
+
+// "Folvane" in the user's videos folder (~/Videos without one).
+std::filesystem::path defaultOutputFolder();
+
+// An internet date-time in UTC, whole seconds: 2025-03-04T09:05:07Z.
+std::string utcTimestamp(std::chrono::system_clock::time_point when);
+
+// "Session-" + the UTC time with "-" for ":" + "-" + six upper-case
+// hexadecimal digits. An empty `random` takes them from a new random UUID.
+std::string sessionFolderName(std::chrono::system_clock::time_point when, std::string_view random = {});
+
+// Creates a new session folder in outputFolder, with any missing parents;
+// never reuses an existing folder. Throws ProbeError with the system's
+// reason.
+std::filesystem::path createSessionFolder(const std::filesystem::path& outputFolder,
+                                          std::chrono::system_clock::time_point when);
+
+// Writes the summary as "session.json" in the folder: indented, keys in
+// ascending order, replacing the old file in one step. False when it could
+// not be written (the old file then stays); a folder that is gone is not
+// made again.
+bool writeSessionSummary(const std::filesystem::path& folder, const Json& summary);
+
+// What the summary says about the machine: the system's name and kernel
+// version, and the architecture uname(2) reports.
+std::string operatingSystemVersion();
+std::string machineArchitecture();
+
+}  // namespace fv
