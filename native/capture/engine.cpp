@@ -318,12 +318,16 @@ Task<void> Engine::start(std::uint32_t displayID, Rect rectangle, int outputWidt
     if (!input->device().connected()) throw ProbeError("device_missing");
 
   // 2. What can be recorded now.
-  ShareableContent content;
-  try {
-    content = co_await streamQueue_->run([] { return shareableContent(); });
-  } catch (const std::exception& e) {
-    throw ProbeError(e.what());
-  }
+  auto readContent = []() -> std::pair<ShareableContent, std::optional<std::string>> {
+    try {
+      return {shareableContent(), std::nullopt};
+    } catch (const std::exception& e) {
+      return {ShareableContent{}, std::string(e.what())};
+    }
+  };
+  auto read = co_await streamQueue_->run(readContent);
+  if (read.second) throw ProbeError(*read.second);
+  const ShareableContent& content = read.first;
   if (stopRequested_) throw ProbeError(kStartInterrupted);
 
   // 3, 4. The display, and this process's windows kept out of it.
@@ -388,16 +392,19 @@ Task<void> Engine::start(std::uint32_t displayID, Rect rectangle, int outputWidt
   metadata["state"] = "preparing";
   writeSessionSummary(*directory, metadata);
 
-  // 12. The screen capture.
-  try {
-    co_await streamQueue_->run([this, stream, config] {
+  // 12. The screen capture. (Blocks handed to co_await are named: GCC 12
+  // destroys the captures of a temporary lambda there twice.)
+  auto startCapture = [this, stream, config]() -> std::optional<std::string> {
+    try {
       stream->start(
           config, *queue_, [this](const Sample& frame) { screenOutput(frame); },
           [this](const std::string& error) { fail(error); });
-    });
-  } catch (const std::exception& e) {
-    throw ProbeError(e.what());
-  }
+    } catch (const std::exception& e) {
+      return std::string(e.what());
+    }
+    return std::nullopt;
+  };
+  if (auto error = co_await streamQueue_->run(startCapture)) throw ProbeError(*error);
   // A stop that began meanwhile stops this stream after its start and
   // finishes the folder; the recording must not begin behind it.
   if (stopRequested_) throw ProbeError(kStartInterrupted);
@@ -465,11 +472,8 @@ Task<std::string> Engine::stopOnce() {
 
   // 2. The screen capture.
   if (stream_) {
-    auto stream = stream_;
-    try {
-      co_await streamQueue_->run([stream] { stream->stop(); });
-    } catch (...) {
-    }
+    auto stopCapture = [stream = stream_] { stream->stop(); };
+    co_await streamQueue_->run(stopCapture);
     stream_.reset();
   }
 
@@ -477,8 +481,8 @@ Task<std::string> Engine::stopOnce() {
   if (!directory) co_return std::string();
 
   // 4, 5. The movies, the screen first.
-  // Not as conditional expressions: GCC 12 destroys temporaries of a
-  // co_await inside ?: twice.
+  // (Not as conditional expressions: GCC 12 destroys a co_await's result
+  // there twice.)
   std::string screenResult = "无屏幕文件";
   if (screenFile) screenResult = co_await screenFile->finish(*directory);
   std::string cameraResult = "not-requested";

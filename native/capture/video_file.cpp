@@ -1,6 +1,7 @@
 #include "video_file.hpp"
 
 #include <fcntl.h>
+#include <gst/audio/audio.h>
 #include <stdio.h>
 
 #include <algorithm>
@@ -23,6 +24,28 @@ std::optional<double> seconds(MediaTime t) {
 }
 
 Json secondsOrNull(const std::optional<double>& s) { return s ? Json(*s) : Json(nullptr); }
+
+// Filler for float audio carries a dither far below hearing (about -90 dBFS)
+// instead of digital zeros. The muxer writes its fragments with per-sample
+// sizes left out when a run of frames matches the first frame of its
+// fragment, and later drops the default those runs relied on: a fragment
+// that starts with the encoder's identical frames for pure silence and goes
+// on with real sound is then unreadable in a movie cut short. Dithered
+// filler encodes like a quiet room, in frames of varying size.
+void dither(Sample& filler, std::uint32_t& seed) {
+  GstAudioInfo info;
+  if (!filler.caps() || !gst_audio_info_from_caps(&info, filler.caps()) ||
+      GST_AUDIO_INFO_FORMAT(&info) != GST_AUDIO_FORMAT_F32LE)
+    return;
+  GstMapInfo map;
+  if (!gst_buffer_map(filler.buffer(), &map, GST_MAP_WRITE)) return;
+  auto* samples = reinterpret_cast<float*>(map.data);
+  for (gsize i = 0; i < map.size / sizeof(float); ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    samples[i] = (float(seed >> 8) / float(1u << 24) - 0.5f) * 6e-5f;
+  }
+  gst_buffer_unmap(filler.buffer(), &map);
+}
 }  // namespace
 
 int videoBitRate(int width, int height) {
@@ -51,6 +74,7 @@ VideoFile::VideoFile(std::filesystem::path directory, std::string name, int widt
   video.frameRate = 30;
   video.keyframeInterval = 60;  // a keyframe every 2 s
   video.speedPreset = videoSpeedPreset(width, height);
+  video.queueBound = int(std::clamp(kVideoQueueBytes / (std::max(long(width) * height, 1L) * 4), 10L, 30L));
   MovieWriter::AudioSettings audio;
   audio.sampleRate = 48000;
   audio.channels = 1;
@@ -109,6 +133,11 @@ void VideoFile::append(const Sample& sample, bool video, bool requireReady) {
 }
 
 bool VideoFile::pushAudio(const Sample& sample) {
+  // A hole before this buffer (the microphone started late, or paused)
+  // becomes silence: the encoder would mark it with an empty frame, which
+  // players refuse in a fragment of a movie cut short.
+  if (sample.pts().numeric() && earlier(audioEnd_ + MediaTime::nanos(kAudioGapTolerance), sample.pts()))
+    fillSilence(sample.pts());
   Sample written = sample;
   // Microphone audio that arrives for time already filled with silence keeps
   // only its part after the filler, so the track never runs backwards.
@@ -150,6 +179,7 @@ void VideoFile::fillSilence(MediaTime until) {
   while (earlier(audioEnd_, until)) {
     Nanos length = std::min((until - audioEnd_).ns, kSilenceChunk);
     Sample silence = silentAudio(silenceCaps_, audioEnd_, length);
+    if (!silence.empty()) dither(silence, ditherSeed_);
     if (silence.empty() || !writer_->append(MovieWriter::Track::audio, silence)) return;
     audioEnd_ = audioEnd_ + silence.duration();
     silenceEnd_ = audioEnd_;

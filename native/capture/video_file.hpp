@@ -30,6 +30,13 @@ class VideoFile {
   static constexpr Nanos kFinishTimeLimit = 30 * kNanosPerSecond;
   // The microphone may fall this far behind the video before silence fills in.
   static constexpr Nanos kAudioLagLimit = kNanosPerSecond / 2;
+  // A microphone buffer that starts later than this after the audio so far
+  // has the time between filled with silence.
+  static constexpr Nanos kAudioGapTolerance = 2 * kNanosPerMilli;
+  // Raw screen frames may wait for the encoder up to a second's worth, or
+  // this many bytes: a brief stall (the encoder starting, a busy moment)
+  // must not end a take; a lasting one still does.
+  static constexpr long kVideoQueueBytes = 256L << 20;
 
   // Sets up the writer; nothing is written before the first append.
   VideoFile(std::filesystem::path directory, std::string name, int width, int height, bool includeAudio);
@@ -73,6 +80,7 @@ class VideoFile {
   MediaTime audioEnd_ = MediaTime::zero();
   MediaTime silenceEnd_ = MediaTime::invalid();  // end of filler not yet followed by microphone audio
   GstCaps* silenceCaps_ = nullptr;               // the microphone's format once known
+  std::uint32_t ditherSeed_ = 1;
 };
 
 }  // namespace fv

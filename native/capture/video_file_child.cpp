@@ -12,19 +12,21 @@
 
 int main(int argc, char** argv) {
   using namespace fv;
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s <folder>\n", argv[0]);
+  if (argc < 2 || argc > 3) {
+    std::fprintf(stderr, "usage: %s <folder> [late-stereo]\n", argv[0]);
     return 2;
   }
+  // late-stereo: the microphone starts 0.4 s after the video, in stereo.
+  const bool lateStereo = argc == 3 && std::string(argv[2]) == "late-stereo";
   try {
     VideoFile file(argv[1], "screen", 320, 240, true);
     const auto start = std::chrono::steady_clock::now();
-    MediaTime audioAt = MediaTime::zero();
+    MediaTime audioAt = MediaTime::nanos(lateStereo ? 400 * kNanosPerMilli : 0);
     for (int n = 0; n < 30 * 60; ++n) {
       std::this_thread::sleep_until(start + std::chrono::nanoseconds(n * testing::kFrameTime));
       MediaTime pts = MediaTime::nanos(n * testing::kFrameTime);
-      while (!earlier(pts, audioAt)) {
-        file.append(testing::toneBuffer(audioAt), false, false);
+      while (!earlier(pts, audioAt) && !(lateStereo && n == 0)) {
+        file.append(testing::toneBuffer(audioAt, 20 * kNanosPerMilli, 48000, lateStereo ? 2 : 1), false, false);
         audioAt = audioAt + MediaTime::nanos(20 * kNanosPerMilli);
       }
       file.append(testing::videoFrame(320, 240, n, pts), true, true);

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <cmath>
 #include <stdexcept>
@@ -52,14 +54,17 @@ MovieWriter::MovieWriter(std::filesystem::path file) : file_(std::move(file)) {
     gst_object_unref(pipeline_);
     throw std::runtime_error(std::string("GStreamer element missing: ") + (mux_ ? "filesink" : "mp4mux"));
   }
-  // One-second fragments behind a first moov; at the end of stream the muxer
-  // rewrites the file with a complete index.
+  // While recording, plain one-second fragments (each a moof with one run of
+  // samples per track, then its data), so a crash keeps all but the last
+  // one; finishWriting copies them into an ordinary movie with one index.
+  // (The muxer's own first-moov-then-finalise mode writes several runs per
+  // track into a fragment and leaves the sample sizes out of some of them,
+  // which readers refuse in a movie cut short.)
   g_object_set(mux_, "fragment-duration", 1000u, nullptr);
-  // The muxer takes this much of one track before it turns to the other;
-  // what it has not taken yet is lost in a crash, with the open fragment.
-  g_object_set(mux_, "interleave-time", guint64(100 * GST_MSECOND), nullptr);
-  gst_util_set_object_arg(G_OBJECT(mux_), "fragment-mode", "first-moov-then-finalise");
+  // Each fragment reaches the file when it is complete, not when a stdio
+  // buffer fills.
   g_object_set(sink, "location", file_.c_str(), "sync", FALSE, "async", FALSE, nullptr);
+  gst_util_set_object_arg(G_OBJECT(sink), "buffer-mode", "unbuffered");
   gst_bin_add_many(GST_BIN(pipeline_), mux_, sink, nullptr);
   gst_element_link(mux_, sink);
 
@@ -219,7 +224,9 @@ bool MovieWriter::append(Track track, const Sample& sample) {
   gst_buffer_unref(buffer);
   GstFlowReturn flow = gst_app_src_push_sample(input.src, pushed);
   gst_sample_unref(pushed);
-  return flow == GST_FLOW_OK;
+  if (flow != GST_FLOW_OK) return false;
+  if (input.firstPts < 0) input.firstPts = timing.pts.ns;
+  return true;
 }
 
 void MovieWriter::finishWriting(Nanos timeLimit) {
@@ -235,6 +242,20 @@ void MovieWriter::finishWriting(Nanos timeLimit) {
                       [this] { return ended_ || status_ != Status::writing; });
   }
   stopPipeline();
+  bool ended = false;
+  {
+    std::lock_guard lock(mutex_);
+    ended = ended_ && status_ == Status::writing;
+  }
+  // The fragmented file is complete and plays as it is: a copy that fails
+  // leaves it in place.
+  if (ended) {
+    std::error_code sizeError;
+    const auto bytes = std::filesystem::file_size(file_, sizeError);
+    const Nanos copyLimit = timeLimit + (sizeError ? 0 : Nanos(bytes / (20 << 20)) * kNanosPerSecond);
+    if (auto copyError = rewriteAsPlainMovie(copyLimit))
+      std::fprintf(stderr, "folvane: %s stays fragmented: %s\n", file_.c_str(), copyError->c_str());
+  }
   // The finished file is renamed next; it must be on disk before that.
   int syncError = 0;
   int fd = ::open(file_.c_str(), O_RDONLY | O_CLOEXEC);
@@ -249,6 +270,62 @@ void MovieWriter::finishWriting(Nanos timeLimit) {
     if (ended_) error_ = std::system_category().message(syncError);
   }
   changed_.notify_all();
+}
+
+std::optional<std::string> MovieWriter::rewriteAsPlainMovie(Nanos timeLimit) {
+  // filesrc → qtdemux → queue per track → mp4mux → filesink, the samples
+  // copied as they are; the result replaces the fragmented file in one step.
+  const std::filesystem::path copy = file_.string() + ".plain";
+  std::string description = "filesrc name=src ! qtdemux name=demux mp4mux name=mux ! filesink name=sink";
+  if (video_.src) description += " demux.video_0 ! queue name=video ! mux.video_0";
+  if (audio_.src) description += " demux.audio_0 ! queue name=audio ! mux.audio_0";
+  GError* parseError = nullptr;
+  GstElement* pipeline = gst_parse_launch(description.c_str(), &parseError);
+  if (!pipeline || parseError) {
+    std::string text = parseError && parseError->message ? parseError->message : "cannot build the final copy";
+    if (parseError) g_error_free(parseError);
+    if (pipeline) gst_object_unref(pipeline);
+    return text;
+  }
+  for (auto [name, path] : {std::pair<const char*, const std::filesystem::path*>{"src", &file_}, {"sink", &copy}}) {
+    GstElement* element = gst_bin_get_by_name(GST_BIN(pipeline), name);
+    g_object_set(element, "location", path->c_str(), nullptr);
+    gst_object_unref(element);
+  }
+  // Each fragmented track starts at zero; the copy puts it back where its
+  // first sample was, so a screen video that began late keeps its offset.
+  for (auto [name, input] : {std::pair<const char*, const Input*>{"video", &video_}, {"audio", &audio_}}) {
+    GstElement* queue = input->src ? gst_bin_get_by_name(GST_BIN(pipeline), name) : nullptr;
+    if (!queue) continue;
+    GstPad* pad = gst_element_get_static_pad(queue, "src");
+    gst_pad_set_offset(pad, std::max<Nanos>(input->firstPts, 0));
+    gst_object_unref(pad);
+    gst_object_unref(queue);
+  }
+  std::optional<std::string> error;
+  if (gst_element_set_state(pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+    error = "cannot start the final copy";
+  } else {
+    GstBus* bus = gst_element_get_bus(pipeline);
+    GstMessage* message = gst_bus_timed_pop_filtered(bus, GstClockTime(timeLimit),
+                                                     GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+    if (!message) {
+      error = "the final copy did not finish in time";
+    } else if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
+      GError* e = nullptr;
+      gst_message_parse_error(message, &e, nullptr);
+      error = e && e->message ? e->message : "the final copy failed";
+      if (e) g_error_free(e);
+    }
+    if (message) gst_message_unref(message);
+    gst_object_unref(bus);
+  }
+  gst_element_set_state(pipeline, GST_STATE_NULL);
+  gst_object_unref(pipeline);
+  std::error_code ignored;
+  if (!error && ::rename(copy.c_str(), file_.c_str()) != 0) error = std::system_category().message(errno);
+  if (error) std::filesystem::remove(copy, ignored);
+  return error;
 }
 
 void MovieWriter::cancelWriting() {

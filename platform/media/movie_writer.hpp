@@ -4,7 +4,7 @@
 //   appsrc → videoconvert → videoscale → I420 at the file's size → x264enc → h264parse → queue ┐
 //   appsrc → audioconvert → audioresample → rate/channels → avenc_aac → aacparse → queue ──────┴→ mp4mux → filesink
 // The muxer writes one-second fragments, so a crash keeps all but the last
-// second, and rewrites them into an ordinary indexed MP4 when finished.
+// second; when finished, they are copied into an ordinary indexed MP4.
 //
 // Appends come from one thread at a time; the pipeline's errors arrive on its
 // own threads, so the status is guarded.
@@ -90,12 +90,16 @@ class MovieWriter {
     GstCaps* adjustedCaps = nullptr;  // as the input takes them
     int queueBound = 0;
     bool finished = false;
+    Nanos firstPts = -1;  // of the first sample taken, where the track starts
   };
 
   static GstBusSyncReply onBusMessage(GstBus* bus, GstMessage* message, gpointer self);
   GstElement* make(const char* factory);
   bool linkBranch(Input& input, GstElement* first, GstElement* last, const char* padTemplate);
   void fail(std::optional<std::string> error);
+  // Copies the finished fragments into an ordinary movie in place; the
+  // failure's text, or nullopt.
+  std::optional<std::string> rewriteAsPlainMovie(Nanos timeLimit);
   void stopPipeline();
 
   std::filesystem::path file_;

@@ -115,10 +115,16 @@ Json streamOf(const Json& probed, const std::string& type) {
   return nullptr;
 }
 
-bool decodesCleanly(const std::filesystem::path& file) {
-  auto r = runProcess({"ffmpeg", "-nostdin", "-v", "error", "-i", file.string(), "-f", "null", "-"});
-  return r.exitStatus == 0 && r.err.empty();
+std::string decodeErrors(const std::filesystem::path& file) {
+  // Frames keep their own times: a camera's frames closer than 1/30 s are
+  // not an error of the file.
+  auto r = runProcess({"ffmpeg", "-nostdin", "-v", "error", "-i", file.string(), "-fps_mode", "passthrough",
+                       "-enc_time_base", "-1", "-f", "null", "-"});
+  if (r.exitStatus != 0 && r.err.empty()) return "ffmpeg exited with " + std::to_string(r.exitStatus);
+  return r.err;
 }
+
+bool decodesCleanly(const std::filesystem::path& file) { return decodeErrors(file).empty(); }
 
 std::vector<std::string> topLevelBoxes(const std::filesystem::path& file) {
   std::vector<std::string> boxes;

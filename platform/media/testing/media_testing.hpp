@@ -47,6 +47,8 @@ std::optional<Json> probe(const std::filesystem::path& file);
 Json streamOf(const Json& probed, const std::string& type);
 // Every frame decodes without a single error message.
 bool decodesCleanly(const std::filesystem::path& file);
+// What the decoder complained of; empty when it decodes cleanly.
+std::string decodeErrors(const std::filesystem::path& file);
 // Types of the top-level MP4 boxes in file order ("ftyp", "moov", "moof", ...).
 std::vector<std::string> topLevelBoxes(const std::filesystem::path& file);
 
