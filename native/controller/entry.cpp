@@ -15,16 +15,6 @@
 namespace fv {
 namespace {
 
-std::string failureText(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return repairUtf8(e.what());
-  } catch (...) {
-    return "internal_error";
-  }
-}
-
 Task<void> handle(Recorder* recorder, std::string text, void* context, fv_reply_fn reply) {
   Json envelope;
   try {
@@ -33,7 +23,7 @@ Task<void> handle(Recorder* recorder, std::string text, void* context, fv_reply_
     Json value = co_await recorder->request(std::move(request));
     envelope = {{"ok", true}, {"value", std::move(value)}};
   } catch (...) {
-    envelope = {{"ok", false}, {"error", failureText(std::current_exception())}};
+    envelope = {{"ok", false}, {"error", repairUtf8(errorText(std::current_exception()))}};
   }
   const std::string written = writeJson(envelope).value_or("{}");
   reply(context, written.c_str());

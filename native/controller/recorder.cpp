@@ -47,10 +47,6 @@ std::optional<std::uint32_t> parseDisplayNumber(const std::string& text) {
   return std::uint32_t(value);
 }
 
-bool hasScreen(const ScreenList& screens, std::uint32_t number) {
-  return std::any_of(screens.begin(), screens.end(), [&](const Screen& s) { return s.displayNumber == number; });
-}
-
 std::uint32_t mainDisplayNumber(const ScreenList& screens) { return screens.empty() ? 0 : screens.front().displayNumber; }
 
 bool isPreviewPosition(const std::string& p) {
@@ -127,7 +123,7 @@ Recorder& Recorder::shared() {
 Recorder::Recorder() : Recorder(Services{}) {}
 
 Recorder::Recorder(Services services) : services_(std::move(services)) {
-  if (!services_.overlays) services_.overlays = makeInertOverlays();
+  if (!services_.overlays) services_.overlays = makeHeadlessOverlays();
   if (!services_.updater) services_.updater = makeInertUpdater();
   if (!services_.menus) services_.menus = makeInertMenus();
   if (!services_.workspace) services_.workspace = makeInertWorkspace();
@@ -327,14 +323,20 @@ Task<Json> Recorder::dispatch(const Json& req) {
     if (!ok) throw ProbeError("invalid_region");
     region = next;
     overlays().updateFrame(*this);
-  } else if (a == "prepare" || a == "start") {
-    if (locked()) throw ProbeError("session_busy");
-    throw ProbeError("not_ready");
+  } else if (a == "prepare") {
+    co_await prepare();
+  } else if (a == "start") {
+    co_await start();
   } else if (a == "pause") {
-    throw ProbeError("not_recording");
+    if (phase_ != "recording" || !engine) throw ProbeError("not_recording");
+    engine->setPaused(true);
+    setPhase("paused");
   } else if (a == "resume") {
-    throw ProbeError("not_paused");
+    if (phase_ != "paused" || !engine) throw ProbeError("not_paused");
+    engine->setPaused(false);
+    setPhase("recording");
   } else if (a == "stop") {
+    co_await stop();
   } else if (a == "cancel") {
     if (phase_ == "countdown") {
       ++generation;
@@ -601,7 +603,7 @@ Json Recorder::snapshot() {
   s["cameraReady"] = deviceReady(MediaType::video);
   s["microphoneReady"] = deviceReady(MediaType::audio);
   s["monitorError"] = monitorError;
-  s["elapsed"] = 0.0;
+  s["elapsed"] = engine && (phase_ == "recording" || phase_ == "paused") ? engine->elapsed() : 0.0;
   s["quality"] = quality;
   s["cameraResolution"] = cameraResolution(engine.get());
   s["width"] = width;

@@ -163,6 +163,9 @@ class Recorder {
   std::shared_ptr<Recorder*> self_ = std::make_shared<Recorder*>(this);
 };
 
+// The phase a stopped session ends in, from its summary's "saveResults".
+std::string resultPhase(const Json& summary);
+
 // The default output folder: "Folvane" in the user's videos folder.
 std::filesystem::path defaultArtifacts();
 

@@ -7,22 +7,32 @@
 #include <map>
 
 #include "native/controller/recorder.hpp"
+#include "native/overlays/geometry.hpp"
 #include "platform/defaults/preferences.hpp"
 #include "platform/desktop/workspace.hpp"
 
 namespace fv {
 namespace {
 
-// Keeps the controller's own flags right and draws nothing.
-class InertOverlays final : public OverlayHost {
+// Draws nothing, but keeps the capture region's rules: shown regions get a
+// default place, moves stay on the display, and the layout is stored.
+class HeadlessOverlays final : public OverlayHost {
  public:
   void showOverlays(Recorder& r, bool showRegion) override {
     if (showRegion) r.overlaysVisible = true;
+    if (r.region.isEmpty()) placeRegion(r);
+    updateFrame(r);
   }
   void hideRegion(Recorder&) override {}
-  void placeRegion(Recorder&) override {}
-  void updateFrame(Recorder&) override {}
-  void moveRegion(Recorder&, Point) override {}
+  void placeRegion(Recorder& r) override {
+    r.region = defaultRegion(r.screen().visibleFrame, r.width, r.height);
+    updateFrame(r);
+  }
+  void updateFrame(Recorder& r) override { r.persistLayout(); }
+  void moveRegion(Recorder& r, Point origin) override {
+    r.region = movedRegion(r.region, origin, r.screen().visibleFrame);
+    updateFrame(r);
+  }
   void updateShades(Recorder&) override {}
   void applyLocked(Recorder&, bool) override {}
   void layoutPreview(Recorder&) override {}
@@ -140,7 +150,7 @@ std::unique_ptr<PreferenceStore> makeStoredPreferences(Preferences& store) {
 
 std::unique_ptr<PreferenceStore> makeMemoryPreferences() { return std::make_unique<MemoryPreferences>(); }
 
-std::unique_ptr<OverlayHost> makeInertOverlays() { return std::make_unique<InertOverlays>(); }
+std::unique_ptr<OverlayHost> makeHeadlessOverlays() { return std::make_unique<HeadlessOverlays>(); }
 std::unique_ptr<UpdateService> makeInertUpdater() { return std::make_unique<InertUpdater>(); }
 std::unique_ptr<MenuHost> makeInertMenus() { return std::make_unique<InertMenus>(); }
 std::unique_ptr<Workspace> makeInertWorkspace() { return std::make_unique<InertWorkspace>(); }

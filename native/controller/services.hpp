@@ -103,7 +103,8 @@ class PreferenceStore {
   virtual void setValue(const std::string& key, Json value) = 0;
 };
 
-std::unique_ptr<OverlayHost> makeInertOverlays();
+// Panels that are not drawn; the region's placement rules still apply.
+std::unique_ptr<OverlayHost> makeHeadlessOverlays();
 std::unique_ptr<UpdateService> makeInertUpdater();
 std::unique_ptr<MenuHost> makeInertMenus();
 std::unique_ptr<Workspace> makeInertWorkspace();

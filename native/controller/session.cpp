@@ -1,23 +1,17 @@
 // The recording session (prepare, countdown and start, stop) and the
 // monitoring capture that keeps camera and microphone live between recordings.
+#include <algorithm>
 #include <exception>
+#include <vector>
 
 #include "native/controller/probe_error.hpp"
 #include "native/controller/recorder.hpp"
+#include "native/capture/recording_quality.hpp"
+#include "native/overlays/geometry.hpp"
 #include "platform/json/json.hpp"
 
 namespace fv {
 namespace {
-
-std::string textOf(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "internal_error";
-  }
-}
 
 bool sessionHasDevice(Engine& engine, const std::string& uniqueID) {
   for (const auto& input : engine.session().inputs()) {
@@ -37,6 +31,7 @@ std::shared_ptr<Engine> Recorder::makeEngine(bool cameraOn, bool microphoneOn) c
   e->microphoneEnabled = microphoneOn;
   e->cameraID = cameraID;
   e->microphoneID = microphoneID;
+  e->outputFolder = artifacts;
   return e;
 }
 
@@ -85,7 +80,7 @@ void Recorder::observeMonitoring(const std::shared_ptr<Engine>& observed) {
 
 Task<void> Recorder::prepareMonitoring(bool requestCamera, bool requestMicrophone) {
   if (locked()) co_return;
-  const std::string previous = phase_;
+  std::string previous = phase_;
   setPhase("preparing");
   std::exception_ptr failure;
   try {
@@ -117,6 +112,9 @@ Task<void> Recorder::prepareMonitoring(bool requestCamera, bool requestMicrophon
       co_await old->setupQueue().run([e = old.get()] { e->session().stopRunning(); });
       if (engine == old) engine.reset();
     }
+    // A prepared recording engine is gone: the next start prepares a new one
+    // with the session's failure handler instead of recording on this one.
+    if (previous == "ready") previous = "idle";
     if (cameraAllowed || microphoneAllowed) {
       std::shared_ptr<Engine> fresh = makeEngine(cameraAllowed, microphoneAllowed);
       co_await fresh->setupQueue().run([e = fresh.get()] {
@@ -136,11 +134,148 @@ Task<void> Recorder::prepareMonitoring(bool requestCamera, bool requestMicrophon
     failure = std::current_exception();
   }
   if (failure) {
-    monitorError = textOf(failure);
+    monitorError = errorText(failure);
     error = monitorError;
     overlays().showCameraPreview(*this);
     setPhase(previous);
     std::rethrow_exception(failure);
+  }
+}
+
+std::string resultPhase(const Json& summary) {
+  const Json results = summary.is_object() && summary.contains("saveResults") ? summary["saveResults"] : Json();
+  if (!results.is_object()) return "failed";
+  std::vector<std::string> kept;
+  for (const auto& [key, value] : results.items()) {
+    if (!value.is_string()) return "failed";
+    if (value != "not-requested") kept.push_back(value.get<std::string>());
+  }
+  if (kept.empty()) return "failed";
+  const auto saved = std::count(kept.begin(), kept.end(), "saved");
+  if (std::size_t(saved) == kept.size()) return "saved";
+  return saved > 0 ? "partial" : "failed";
+}
+
+Task<void> Recorder::prepare() {
+  if (locked()) throw ProbeError("session_busy");
+  setPhase("preparing");
+  error.clear();
+  std::exception_ptr failure;
+  bool stoppedOld = false;
+  try {
+    // Screen capture needs no permission on X11; the stream itself refuses
+    // where it cannot keep our windows out.
+    if (camera && !co_await requestAccess(MediaType::video)) throw ProbeError("camera_permission");
+    if (microphone && !co_await requestAccess(MediaType::audio)) throw ProbeError("microphone_permission");
+    // Checked before the live preview is stopped, so a missing display leaves it running.
+    if (!hasScreen(screens(), displayID)) throw ProbeError("display_missing");
+    if (engine) {
+      std::shared_ptr<Engine> old = engine;
+      co_await old->setupQueue().run([e = old.get()] { e->session().stopRunning(); });
+      stoppedOld = true;
+    }
+    std::shared_ptr<Engine> fresh = makeEngine(camera, microphone);
+    const bool run = camera || microphone;
+    co_await fresh->setupQueue().run([e = fresh.get(), run] {
+      e->configureDevices();
+      if (run) e->session().startRunning();
+    });
+    engine = fresh;
+    monitorError.clear();
+    observeMonitoring(fresh);
+    std::weak_ptr<Recorder*> weakSelf = self_;
+    fresh->onFailure = [weakSelf](const std::string& text) {
+      if (auto self = weakSelf.lock()) (*self)->sessionFailed(text);
+    };
+    overlays().showOverlays(*this, true);
+    setPhase("ready");
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!failure) co_return;
+  setPhase("idle");
+  error = errorText(failure);
+  if (stoppedOld) {
+    // The old engine's preview was stopped for a preparation that failed: bring it back.
+    const std::string kept = error;
+    try {
+      co_await prepareMonitoring(false, false);
+    } catch (...) {
+    }
+    error = kept;
+  }
+  std::rethrow_exception(failure);
+}
+
+void Recorder::sessionFailed(const std::string& text) {
+  std::weak_ptr<Recorder*> weakSelf = self_;
+  spawn([weakSelf, text]() -> Task<void> {
+    auto self = weakSelf.lock();
+    if (!self) co_return;
+    Recorder& r = **self;
+    r.error = text;
+    if (r.phase_ == "recording" || r.phase_ == "paused" || r.phase_ == "starting") {
+      co_await r.stop();
+    } else {
+      r.monitorError = text;
+    }
+  });
+}
+
+Task<void> Recorder::start() {
+  if (locked()) throw ProbeError("session_busy");
+  if (phase_ != "ready" || !engine) {
+    co_await prepare();
+    if (phase_ != "ready" || !engine) throw ProbeError("not_ready");
+  }
+  std::shared_ptr<Engine> recordingEngine = engine;
+  const std::int64_t g = ++generation;
+  result = Json::object();
+  error.clear();
+  setPhase("countdown");
+  remaining = 3;
+  for (int left = 2; left >= 0; --left) {
+    co_await sleepFor(clock(), kNanosPerSecond);
+    if (generation != g) co_return;
+    remaining = left;
+  }
+  setPhase("starting");
+  const Screen s = screen();
+  const Rect rect{region.minX() - s.frame.minX(), s.frame.maxY() - region.maxY(), region.width, region.height};
+  const auto [outputWidth, outputHeight] = RecordingQuality::dimensions(int(width), int(height), int(quality));
+  std::exception_ptr failure;
+  try {
+    co_await recordingEngine->start(displayID, rect, outputWidth, outputHeight);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!failure) {
+    // A stop or a failure during the start has already moved on.
+    if (phase_ == "starting" && engine == recordingEngine) setPhase("recording");
+    co_return;
+  }
+  error = errorText(failure);
+  co_await stop();
+  std::rethrow_exception(failure);
+}
+
+Task<void> Recorder::stop() {
+  if (!phaseIn(stoppablePhases, phase_) || !engine) co_return;
+  std::shared_ptr<Engine> stopped = engine;
+  setPhase("saving");
+  playing = false;
+  co_await stopped->stop();
+  result = stopped->metadata;
+  savedDirectory = stopped->directory;
+  setPhase(resultPhase(result));
+  observeMonitoring(stopped);
+  const bool cameraLost = camera && !deviceReady(MediaType::video);
+  const bool microphoneLost = microphone && !deviceReady(MediaType::audio);
+  if (cameraLost || microphoneLost) {
+    auto fatal = stopped->queue().sync([e = stopped.get()] { return e->fatalError; });
+    monitorError = fatal.value_or("device_unavailable");
+  } else {
+    monitorError.clear();
   }
 }
 

@@ -129,6 +129,18 @@ Screen bestScreen(const ScreenList& screens, std::uint32_t displayID, const Rect
   return screenFor(screens, displayID);
 }
 
+Rect defaultRegion(const Rect& vf, std::int64_t width, std::int64_t height) {
+  const double h = std::min(vf.height - 180, 650.0);
+  const double w = h * double(width) / double(height);
+  const double s = std::min((vf.width - 160) / w, 1.0);
+  return {vf.midX() - w * s / 2, vf.midY() - h * s / 2, w * s, h * s};
+}
+
+Rect movedRegion(const Rect& region, Point p, const Rect& vf) {
+  return {std::max(vf.minX(), std::min(vf.maxX() - region.width, p.x)),
+          std::max(vf.minY(), std::min(vf.maxY() - region.height, p.y)), region.width, region.height};
+}
+
 std::optional<Rect> storedRegion(const Json& stored, const Screen& display, std::int64_t width, std::int64_t height) {
   auto rect = savedRect(stored);
   if (!rect) return std::nullopt;

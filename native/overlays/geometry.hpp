@@ -47,6 +47,13 @@ Screen screenFor(const ScreenList& screens, std::uint32_t displayID);
 // screenFor(displayID) when rect lies on no screen.
 Screen bestScreen(const ScreenList& screens, std::uint32_t displayID, const Rect& rect);
 
+// The capture region's default place on a visible frame: centred, at most
+// 650 points high, at least 80 points in from each side, with the aspect of
+// the output size.
+Rect defaultRegion(const Rect& visibleFrame, std::int64_t width, std::int64_t height);
+// The region moved to an origin, kept inside the visible frame.
+Rect movedRegion(const Rect& region, Point origin, const Rect& visibleFrame);
+
 // The clamps applied once to the stored panel frames at start.
 std::optional<Rect> storedRegion(const Json& stored, const Screen& display, std::int64_t width, std::int64_t height);
 std::optional<Rect> storedPromptFrame(const Json& stored, const ScreenList& screens, std::uint32_t displayID,

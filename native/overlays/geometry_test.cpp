@@ -156,6 +156,15 @@ TEST(Geometry, StoredFrameClamps) {
   EXPECT_FALSE(storedCameraFrame(Json::parse("[1, 2, 3]"), screens, 7));
 }
 
+TEST(Geometry, DefaultAndMovedRegion) {
+  // 9:16 on a 1440 × 875 visible frame: 650 high, centred.
+  expectRect(defaultRegion({0, 0, 1440, 875}, 1080, 1920), {720 - 182.8125, 437.5 - 325, 365.625, 650});
+  // A wide output on a narrow frame is scaled to leave 80 points on each side.
+  expectRect(defaultRegion({0, 0, 800, 1000}, 1920, 1080), {80, 500 - 180, 640, 360});
+  expectRect(movedRegion({0, 0, 100, 50}, {-20, 900}, {0, 0, 1440, 875}), {0, 825, 100, 50});
+  expectRect(movedRegion({0, 0, 100, 50}, {30, 40}, {0, 0, 1440, 875}), {30, 40, 100, 50});
+}
+
 TEST(Geometry, UIRectConversion) {
   const ScreenList screens{{{0, 0, 1920, 1080}, {0, 0, 1920, 1050}, 1, "P"}};
   EXPECT_EQ(toUIRect({0, 0, 100, 50}, screens), (UIRect{0, 1030, 100, 50}));

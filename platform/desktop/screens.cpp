@@ -111,6 +111,13 @@ Rect monitorWorkArea(const Rect& monitor, const Rect& gdkWorkArea, bool primary,
   return near(gdkWorkArea, implied) || near(gdkWorkArea, monitor) ? own : gdkWorkArea;
 }
 
+bool hasScreen(const ScreenList& screens, std::uint32_t number) {
+  for (const auto& s : screens) {
+    if (s.displayNumber == number) return true;
+  }
+  return false;
+}
+
 double primaryTop(const ScreenList& screens) { return screens.empty() ? 0 : screens.front().frame.maxY(); }
 
 UIRect toUIRect(const Rect& r, const ScreenList& screens) {

@@ -21,6 +21,9 @@ struct Screen {
 
 using ScreenList = std::vector<Screen>;
 
+// Whether some screen shows the display with this number.
+bool hasScreen(const ScreenList& screens, std::uint32_t displayNumber);
+
 // The system's screens, primary first: the GDK monitors of the default
 // display (main thread), or none without a display. Tests replace the
 // source; an empty function restores the system's.

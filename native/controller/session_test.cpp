@@ -1,0 +1,268 @@
+// The recording session and the monitoring capture over the real engine:
+// Xvfb for the screen, the synthetic cameras and the private PulseAudio.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "native/controller/recorder.hpp"
+#include "native/controller/test_support.hpp"
+#include "platform/media/media.hpp"
+#include "tests/devices/test_cameras.hpp"
+
+namespace fv {
+namespace {
+
+using fv::testing::runRequest;
+using fv::testing::startRequest;
+
+// Every phase the setter is given, in order, without repeats.
+class PhaseTrace final : public OverlayHost {
+ public:
+  explicit PhaseTrace(std::unique_ptr<OverlayHost> inner) : inner_(std::move(inner)) {}
+  std::vector<std::string> phases;
+  std::vector<std::int64_t> remainings;
+
+  void applyLocked(Recorder& r, bool locked) override {
+    if (phases.empty() || phases.back() != r.phase()) phases.push_back(r.phase());
+    inner_->applyLocked(r, locked);
+  }
+  void showOverlays(Recorder& r, bool s) override { inner_->showOverlays(r, s); }
+  void hideRegion(Recorder& r) override { inner_->hideRegion(r); }
+  void placeRegion(Recorder& r) override { inner_->placeRegion(r); }
+  void updateFrame(Recorder& r) override { inner_->updateFrame(r); }
+  void moveRegion(Recorder& r, Point p) override { inner_->moveRegion(r, p); }
+  void updateShades(Recorder& r) override { inner_->updateShades(r); }
+  void layoutPreview(Recorder& r) override { inner_->layoutPreview(r); }
+  void showCameraPreview(Recorder& r) override { inner_->showCameraPreview(r); }
+  void hideCameraPreview(Recorder& r) override { inner_->hideCameraPreview(r); }
+  std::optional<Rect> previewPanelFrame() const override { return inner_->previewPanelFrame(); }
+  void setCameraSettingsLabel(const std::string& l) override { inner_->setCameraSettingsLabel(l); }
+  void updatePromptInteraction(Recorder& r) override { inner_->updatePromptInteraction(r); }
+  std::optional<Rect> prompterFrame() const override { return inner_->prompterFrame(); }
+  void movePrompter(Recorder& r, Point p) override { inner_->movePrompter(r, p); }
+  void focusPrompter(Recorder& r) override { inner_->focusPrompter(r); }
+  void hidePrompter(Recorder& r) override { inner_->hidePrompter(r); }
+  void setScriptText(const std::string& t) override { inner_->setScriptText(t); }
+  void setPromptFont(double f) override { inner_->setPromptFont(f); }
+  void scrollPromptToTop() override { inner_->scrollPromptToTop(); }
+
+ private:
+  std::unique_ptr<OverlayHost> inner_;
+};
+
+class Session : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "needs an X display";
+    initMedia();
+  }
+
+  void SetUp() override {
+    for (int i = 0; i < testcams::kCameraCount; ++i) testcams::plug(i);
+    folder = std::filesystem::temp_directory_path() / ("fv-session-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    Recorder::Services s;
+    s.devices = makeSystemDeviceDirectory();
+    auto trace = std::make_unique<PhaseTrace>(makeHeadlessOverlays());
+    phases = trace.get();
+    s.overlays = std::move(trace);
+    s.clock = &clock;
+    r = std::make_unique<Recorder>(std::move(s));
+    ASSERT_FALSE(r->screens().empty());
+    // A small landscape output keeps the encoder light.
+    ok({{"action", "configure"}, {"width", 640}, {"height", 360}, {"quality", 720},
+        {"directory", folder.string()}});
+    ok({{"action", "area"}});
+  }
+
+  void TearDown() override {
+    if (r) {
+      if (phaseIn(stoppablePhases, r->phase())) runRequest(*r, {{"action", "stop"}});
+      r.reset();
+    }
+    for (int i = 0; i < testcams::kCameraCount; ++i) testcams::plug(i);
+    std::filesystem::remove_all(folder);
+  }
+
+  std::string errorOf(const Json& request) { return runRequest(*r, request).error; }
+
+  Json ok(const Json& request) {
+    auto out = runRequest(*r, request);
+    EXPECT_EQ(out.error, "") << request.dump();
+    return out.value.value_or(Json());
+  }
+
+  // Moves the countdown on by whole seconds.
+  void tick(int seconds = 1) {
+    for (int i = 0; i < seconds; ++i) {
+      clock.advance(kNanosPerSecond);
+      drainMain();
+    }
+  }
+
+  bool waitFor(const std::function<bool()>& pred, int seconds = 15) {
+    return runMainUntil(pred, std::chrono::seconds(seconds));
+  }
+
+  VirtualClock clock;
+  PhaseTrace* phases = nullptr;
+  std::unique_ptr<Recorder> r;
+  std::filesystem::path folder;
+};
+
+TEST(ResultPhase, FromTheSaveResults) {
+  struct Case {
+    const char* results;
+    const char* phase;
+  } cases[] = {
+      {R"({"screen":"saved","camera":"not-requested"})", "saved"},
+      {R"({"screen":"saved","camera":"saved"})", "saved"},
+      {R"({"screen":"saved","camera":"封装失败"})", "partial"},
+      {R"({"screen":"没有收到视频采样","camera":"封装失败"})", "failed"},
+      {R"({"screen":"not-requested","camera":"not-requested"})", "failed"},
+      {R"({})", "failed"},
+      {R"({"screen":"saved","camera":5})", "failed"},
+      {R"("saved")", "failed"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(resultPhase(Json{{"saveResults", Json::parse(c.results)}}), c.phase) << c.results;
+  }
+  EXPECT_EQ(resultPhase(Json::object()), "failed");
+}
+
+TEST_F(Session, StartFromIdleCountsDownAndRecordsTheRegion) {
+  phases->phases.clear();
+  auto start = startRequest(*r, {{"action", "start"}});
+  ASSERT_TRUE(waitFor([&] { return r->phase() == "countdown"; }));
+  EXPECT_EQ(r->remaining, 3);
+  EXPECT_EQ(errorOf({{"action", "start"}}), "session_busy");  // one countdown at a time
+  tick();
+  EXPECT_EQ(r->remaining, 2);
+  tick();
+  EXPECT_EQ(r->remaining, 1);
+  EXPECT_EQ(r->phase(), "countdown");
+  tick();
+  ASSERT_TRUE(waitFor([&] { return start->done; }));
+  EXPECT_EQ(start->error, "");
+  EXPECT_EQ(start->value->at("phase"), "recording");
+  EXPECT_EQ(phases->phases,
+            (std::vector<std::string>{"preparing", "ready", "countdown", "starting", "recording"}));
+
+  // The engine was handed the region relative to its display and the output size of the quality.
+  const Screen s = r->screen();
+  const Json& summary = r->engine->metadata;
+  EXPECT_EQ(summary["outputPixels"], Json::parse("[1280, 720]")) << summary.dump();
+  const Json rect = summary["sourceRectPoints"];
+  EXPECT_NEAR(rect[0].get<double>(), r->region.x - s.frame.x, 1e-6) << summary.dump();
+  EXPECT_NEAR(rect[1].get<double>(), s.frame.maxY() - r->region.maxY(), 1e-6);
+  EXPECT_NEAR(rect[2].get<double>(), r->region.width, 1e-6);
+
+  runMainUntil([] { return false; }, std::chrono::milliseconds(500));
+  Json stopped = ok({{"action", "stop"}});
+  EXPECT_EQ(stopped["phase"], "saved");
+  EXPECT_EQ(stopped["result"]["saveResults"]["screen"], "saved");
+  ASSERT_TRUE(r->savedDirectory);
+  EXPECT_EQ(r->savedDirectory->parent_path(), std::filesystem::canonical(folder));
+  EXPECT_TRUE(std::filesystem::exists(*r->savedDirectory / "screen.mp4"));
+}
+
+TEST_F(Session, CancelDuringTheCountdownEndsTheStartQuietly) {
+  ok({{"action", "prepare"}});
+  EXPECT_EQ(r->phase(), "ready");
+  auto start = startRequest(*r, {{"action", "start"}});
+  tick();
+  EXPECT_EQ(r->remaining, 2);
+  Json cancelled = ok({{"action", "cancel"}});
+  EXPECT_EQ(cancelled["phase"], "ready");
+  EXPECT_EQ(cancelled["remaining"], 0);
+  tick();
+  ASSERT_TRUE(waitFor([&] { return start->done; }));
+  EXPECT_EQ(start->error, "");
+  EXPECT_EQ(start->value->at("phase"), "ready");
+  EXPECT_FALSE(r->engine->directory);  // never started
+  // A new start counts from 3 again, on the same prepared engine.
+  auto again = startRequest(*r, {{"action", "start"}});
+  ASSERT_TRUE(waitFor([&] { return r->phase() == "countdown"; }));
+  EXPECT_EQ(r->remaining, 3);
+  ok({{"action", "cancel"}});
+  tick();
+  ASSERT_TRUE(waitFor([&] { return again->done; }));
+  // Stopping outside a recording changes nothing.
+  EXPECT_EQ(ok({{"action", "stop"}})["phase"], "ready");
+}
+
+TEST_F(Session, AFailedPreparationKeepsOrRestoresTheLivePreview) {
+  ok({{"action", "configure"}, {"camera", true}, {"cameraID", captureDevices(MediaType::video)[1].uniqueID()}});
+  ASSERT_TRUE(r->monitoringActive());
+  auto live = r->engine;
+  // A missing display is found before the preview is stopped.
+  const auto shown = r->displayID;
+  r->displayID = shown + 1;
+  EXPECT_EQ(errorOf({{"action", "prepare"}}), "display_missing");
+  EXPECT_EQ(r->engine, live);
+  EXPECT_TRUE(r->monitoringActive());
+  EXPECT_EQ(r->phase(), "idle");
+  r->displayID = shown;
+  // A device failure after the preview was stopped rebuilds the monitoring
+  // capture instead of leaving a stopped engine behind.
+  testcams::unplug(1);
+  EXPECT_EQ(errorOf({{"action", "prepare"}}), "device_missing");
+  EXPECT_EQ(r->error, "device_missing");
+  EXPECT_FALSE(r->engine);
+  EXPECT_EQ(r->monitorError, "device_missing");
+  testcams::plug(1);
+  ok({{"action", "area"}});
+  EXPECT_TRUE(r->monitoringActive());
+}
+
+TEST_F(Session, AMonitoringRebuildWhileReadyDropsThePreparedSession) {
+  ok({{"action", "configure"}, {"camera", true}, {"cameraID", captureDevices(MediaType::video)[1].uniqueID()}});
+  ok({{"action", "prepare"}});
+  ASSERT_EQ(r->phase(), "ready");
+  auto prepared = r->engine;
+  // The prepared engine's camera goes away and comes back.
+  testcams::unplug(1);
+  ASSERT_TRUE(waitFor([&] { return !r->monitoringActive(); }));
+  testcams::plug(1);
+  ok({{"action", "area"}});
+  EXPECT_NE(r->engine, prepared);
+  EXPECT_EQ(r->phase(), "idle");  // so start prepares a fresh session engine
+}
+
+TEST_F(Session, AStopDuringTheStartLeavesNoRecordingShown) {
+  auto start = startRequest(*r, {{"action", "start"}});
+  ASSERT_TRUE(waitFor([&] { return r->phase() == "countdown"; }));
+  tick(2);
+  clock.advance(kNanosPerSecond);
+  ASSERT_TRUE(waitFor([&] { return r->phase() == "starting"; }));
+  auto stop = startRequest(*r, {{"action", "stop"}});
+  ASSERT_TRUE(waitFor([&] { return start->done && stop->done; }));
+  EXPECT_NE(r->phase(), "recording");
+  EXPECT_NE(r->phase(), "saving");
+  EXPECT_FALSE(r->engine->queue().sync([e = r->engine.get()] { return e->recording; }));
+}
+
+TEST_F(Session, PauseAndResumeOnlyWhereTheyApply) {
+  EXPECT_EQ(errorOf({{"action", "pause"}}), "not_recording");
+  EXPECT_EQ(errorOf({{"action", "resume"}}), "not_paused");
+  auto start = startRequest(*r, {{"action", "start"}});
+  ASSERT_TRUE(waitFor([&] { return r->phase() == "countdown"; }));
+  EXPECT_EQ(errorOf({{"action", "pause"}}), "not_recording");
+  tick(3);
+  ASSERT_TRUE(waitFor([&] { return start->done; }));
+  ASSERT_EQ(r->phase(), "recording");
+  EXPECT_EQ(errorOf({{"action", "resume"}}), "not_paused");
+  EXPECT_EQ(ok({{"action", "pause"}})["phase"], "paused");
+  EXPECT_EQ(errorOf({{"action", "pause"}}), "not_recording");
+  EXPECT_EQ(ok({{"action", "resume"}})["phase"], "recording");
+  // Long enough for the screen's first frames to reach the file.
+  runMainUntil([] { return false; }, std::chrono::milliseconds(500));
+  EXPECT_EQ(ok({{"action", "stop"}})["phase"], "saved");
+  EXPECT_EQ(ok({{"action", "status"}})["elapsed"], 0.0);
+}
+
+}  // namespace
+}  // namespace fv
