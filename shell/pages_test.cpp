@@ -5,12 +5,8 @@
 // X11 after GoogleTest: its macros clash with GoogleTest's names.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
-#include <fcntl.h>
 #include <gdk/gdkx.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -24,6 +20,7 @@
 #include "placement.hpp"
 #include "platform/runtime/executor.hpp"
 #include "platform/webapp/testing.hpp"
+#include "tests/support/x_servers.hpp"
 #include "toolbar.hpp"
 #include "ui/manifest/manifest.hpp"
 
@@ -36,36 +33,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testsupport::Child;
 using webapp::testing::callInPage;
 using webapp::testing::pump;
-
-pid_t startProcess(const std::vector<std::string>& args, const fs::path& log, int keepFd = -1) {
-  const pid_t pid = fork();
-  if (pid != 0) return pid;
-  prctl(PR_SET_PDEATHSIG, SIGTERM);  // gone with the test, even when it is killed
-  const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-  if (out >= 0) {
-    dup2(out, 1);
-    dup2(out, 2);
-  }
-  if (keepFd >= 0) fcntl(keepFd, F_SETFD, 0);
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  execvp(argv[0], argv.data());
-  _exit(127);
-}
-
-void stopProcess(pid_t& pid) {
-  if (pid <= 0) return;
-  kill(pid, SIGTERM);
-  for (int i = 0; i < 100 && waitpid(pid, nullptr, WNOHANG) != pid; ++i) std::this_thread::sleep_for(50ms);
-  if (waitpid(pid, nullptr, WNOHANG) == 0) {
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-  }
-  pid = 0;
-}
 
 class Pages : public ::testing::Test {
  protected:
@@ -75,23 +45,12 @@ class Pages : public ::testing::Test {
     char pattern[] = "/tmp/fv-pages-x-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     dir_ = pattern;
-    int fds[2];
-    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
-    xvfb_ = startProcess({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x800x24", "-nolisten",
-                          "tcp", "-noreset"},
-                         dir_ / "xvfb.log", fds[1]);
-    close(fds[1]);
-    std::string number;
-    pollfd p{fds[0], POLLIN, 0};
-    while (poll(&p, 1, 15000) > 0) {
-      char c;
-      if (read(fds[0], &c, 1) != 1 || c == '\n') break;
-      number += c;
-    }
-    close(fds[0]);
-    ASSERT_FALSE(number.empty()) << "Xvfb did not start";
-    setenv("DISPLAY", (":" + number).c_str(), 1);
-    wm_ = startProcess({"openbox", "--sm-disable"}, dir_ / "openbox.log");
+    const std::string display =
+        testsupport::startXServer(xvfb_, {"Xvfb", "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset"},
+                                  {.log = dir_ / "xvfb.log", .deathSignal = SIGTERM});
+    ASSERT_FALSE(display.empty()) << "Xvfb did not start";
+    setenv("DISPLAY", display.c_str(), 1);
+    wm_ = Child({"openbox", "--sm-disable"}, {.log = dir_ / "openbox.log", .deathSignal = SIGTERM});
     display_ = XOpenDisplay(nullptr);
     ASSERT_NE(display_, nullptr);
     const Atom check = XInternAtom(display_, "_NET_SUPPORTING_WM_CHECK", False);
@@ -113,8 +72,8 @@ class Pages : public ::testing::Test {
   static void TearDownTestSuite() {
     if (display_) XCloseDisplay(display_);
     display_ = nullptr;
-    stopProcess(wm_);
-    stopProcess(xvfb_);
+    wm_.stop();
+    xvfb_.stop();
     fs::remove_all(dir_);
   }
 
@@ -180,7 +139,7 @@ class Pages : public ::testing::Test {
   }
 
   static inline fs::path dir_;
-  static inline pid_t xvfb_ = 0, wm_ = 0;
+  static inline Child xvfb_, wm_;
   static inline Display* display_ = nullptr;
   fs::path home;
   Json status;

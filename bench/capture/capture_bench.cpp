@@ -30,7 +30,8 @@
 namespace {
 
 using namespace fv;
-using screentest::Child;
+using testsupport::Child;
+using testsupport::ChildOptions;
 
 constexpr int kWidth = 1920, kHeight = 1080;
 
@@ -85,7 +86,7 @@ int main(int argc, char** argv) {
     std::snprintf(color, sizeof color, "%06x", (0x203040 + i * 0x0a1408) & 0xffffff);
     others.emplace_back(std::vector<std::string>{FV_SCREEN_TEST_WINDOW, std::to_string(x), std::to_string(y), "560",
                                                  "380", color, "override"},
-                        true);
+                        ChildOptions{.pipes = true});
     if (others.back().readLine().rfind("0x", 0) != 0) {
       std::fprintf(stderr, "a test window did not start\n");
       return 1;

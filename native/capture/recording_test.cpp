@@ -28,7 +28,8 @@ namespace fs = std::filesystem;
 namespace ft = fv::testing;
 namespace tc = fv::testcams;
 using namespace std::chrono_literals;
-using screentest::Child;
+using testsupport::Child;
+using testsupport::ChildOptions;
 
 const std::string kCamera0 = "v4l2:usb-0000:00:14.0-1/Folvane Test Camera";
 const std::regex kFolderName(R"(^Session-\d{4}-\d\d-\d\dT\d\d-\d\d-\d\dZ-[0-9A-F]{6}$)");
@@ -111,7 +112,7 @@ class RecordingTest : public ::testing::Test {
     std::snprintf(colour, sizeof colour, "%06x", rgb);
     foreign_.emplace_back(std::vector<std::string>{FV_SCREEN_TEST_WINDOW, std::to_string(x), std::to_string(y),
                                                    std::to_string(width), std::to_string(height), colour, "override"},
-                          true);
+                          ChildOptions{.pipes = true});
     EXPECT_EQ(foreign_.back().readLine().rfind("0x", 0), 0u) << "the test window did not start";
     return foreign_.back();
   }
@@ -432,7 +433,7 @@ TEST_F(RecordingTest, AStopOrAFailureDuringTheStartEndsIt) {
 TEST_F(RecordingTest, SigkillLeavesPartialMoviesThatPlay) {
   Child& window = foreign(kBlue);
   command(window, "animate");
-  Child recorder({FV_RECORDING_CHILD, output_.string(), "40", "40", "320", "180"}, true);
+  Child recorder({FV_RECORDING_CHILD, output_.string(), "40", "40", "320", "180"}, {.pipes = true});
   const std::string folder = recorder.readLine(30s);
   ASSERT_EQ(recorder.readLine(30s), "recording") << folder;
   runFor(3000ms);

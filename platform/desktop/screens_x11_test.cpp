@@ -8,25 +8,20 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
-#include <fcntl.h>
 #include <gdk/gdk.h>
 #include <gdk/gdkx.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "screens.hpp"
+#include "tests/support/x_servers.hpp"
 
 namespace fv {
 
@@ -38,42 +33,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-// Starts a child with its output in a log file; returns its PID.
-pid_t startProcess(const std::vector<std::string>& args, const fs::path& log, const std::vector<std::string>& env,
-                   int keepFd = -1) {
-  const pid_t pid = fork();
-  if (pid != 0) return pid;
-  // Gone with the test, even when the test itself is killed.
-  prctl(PR_SET_PDEATHSIG, SIGTERM);
-  const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-  if (out >= 0) {
-    dup2(out, 1);
-    dup2(out, 2);
-  }
-  for (const auto& e : env) putenv(const_cast<char*>(e.c_str()));
-  if (keepFd >= 0) fcntl(keepFd, F_SETFD, 0);
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  execvp(argv[0], argv.data());
-  _exit(127);
-}
-
-void stopProcess(pid_t& pid) {
-  if (pid <= 0) return;
-  kill(pid, SIGTERM);
-  for (int i = 0; i < 100; ++i) {
-    if (waitpid(pid, nullptr, WNOHANG) == pid) {
-      pid = 0;
-      return;
-    }
-    std::this_thread::sleep_for(50ms);
-  }
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
-  pid = 0;
-}
+using testsupport::Child;
 
 bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s) {
   const auto end = std::chrono::steady_clock::now() + timeout;
@@ -86,36 +46,6 @@ bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds time
   return true;
 }
 
-const char* kConfig = R"(Section "ServerFlags"
-  Option "DontVTSwitch" "true"
-  Option "AutoAddDevices" "false"
-  Option "AutoAddGPU" "false"
-EndSection
-Section "Device"
-  Identifier "dummy"
-  Driver "dummy"
-  VideoRam 65536
-EndSection
-Section "Monitor"
-  Identifier "monitor"
-  HorizSync 5.0-1000.0
-  VertRefresh 5.0-200.0
-  Modeline "1440x900" 106.50 1440 1528 1672 1904 900 903 909 934 -hsync +vsync
-  Modeline "1280x1024" 108.00 1280 1328 1440 1688 1024 1025 1028 1066 +hsync +vsync
-EndSection
-Section "Screen"
-  Identifier "screen"
-  Device "dummy"
-  Monitor "monitor"
-  DefaultDepth 24
-  SubSection "Display"
-    Depth 24
-    Modes "1440x900" "1280x1024"
-    Virtual 4096 2048
-  EndSubSection
-EndSection
-)";
-
 // A 1440 × 900 monitor (DUMMY1) left of a 1280 × 1024 primary (DUMMY0) at
 // X (1440, 0).
 class TwoMonitors : public ::testing::Test {
@@ -124,26 +54,12 @@ class TwoMonitors : public ::testing::Test {
     char pattern[] = "/tmp/fv-xorg-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     dir_ = pattern;
-    fs::create_directories(dir_ / "conf.d");
-    std::ofstream(dir_ / "xorg.conf") << kConfig;
-
-    int fds[2];
-    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
-    xorg_ = startProcess({"Xorg", "-displayfd", std::to_string(fds[1]), "-config", (dir_ / "xorg.conf").string(),
-                          "-configdir", (dir_ / "conf.d").string(), "-logfile", (dir_ / "Xorg.log").string(),
-                          "-noreset", "-nolisten", "tcp", "-novtswitch", "-sharevts"},
-                         dir_ / "xorg.out", {}, fds[1]);
-    close(fds[1]);
-    std::string number;
-    pollfd p{fds[0], POLLIN, 0};
-    while (poll(&p, 1, 15000) > 0) {
-      char c;
-      if (read(fds[0], &c, 1) != 1 || c == '\n') break;
-      number += c;
-    }
-    close(fds[0]);
-    ASSERT_FALSE(number.empty()) << "Xorg did not start; see " << (dir_ / "Xorg.log");
-    name_ = ":" + number;
+    name_ = testsupport::startDummyXorg(
+        xorg_, dir_,
+        {{"1440x900", "106.50 1440 1528 1672 1904 900 903 909 934 -hsync +vsync"},
+         {"1280x1024", "108.00 1280 1328 1440 1688 1024 1025 1028 1066 +hsync +vsync"}},
+        4096, 2048, {.log = dir_ / "xorg.out", .deathSignal = SIGTERM});
+    ASSERT_FALSE(name_.empty()) << "Xorg did not start; see " << (dir_ / "Xorg.log");
 
     const std::string xrandr = "DISPLAY=" + name_ + " xrandr";
     for (const std::string args : {" --addmode DUMMY1 1440x900", " --addmode DUMMY0 1280x1024",
@@ -162,8 +78,8 @@ class TwoMonitors : public ::testing::Test {
     if (docks_) XCloseDisplay(docks_);
     docks_ = nullptr;
     closeDisplay();
-    stopProcess(openbox_);
-    stopProcess(xorg_);
+    openbox_.stop();
+    xorg_.stop();
     if (!dir_.empty()) fs::remove_all(dir_);
   }
 
@@ -196,14 +112,16 @@ class TwoMonitors : public ::testing::Test {
   }
 
   static void startWindowManager() {
-    if (openbox_) return;
+    if (openbox_.pid() > 0) return;
     fs::create_directories(dir_ / "home");
     // Openbox runs its start-up command once it manages windows; its
     // _NET_SUPPORTING_WM_CHECK comes earlier.
     const fs::path ready = dir_ / "openbox-ready";
-    openbox_ = startProcess(
-        {"openbox", "--sm-disable", "--startup", "touch " + ready.string()}, dir_ / "openbox.log",
-        {"DISPLAY=" + name_, "HOME=" + (dir_ / "home").string(), "XDG_CONFIG_HOME=" + (dir_ / "home").string()});
+    openbox_ = Child({"openbox", "--sm-disable", "--startup", "touch " + ready.string()},
+                     {.env = {"DISPLAY=" + name_, "HOME=" + (dir_ / "home").string(),
+                              "XDG_CONFIG_HOME=" + (dir_ / "home").string()},
+                      .log = dir_ / "openbox.log",
+                      .deathSignal = SIGTERM});
     ASSERT_TRUE(pumpUntil([&] { return fs::exists(ready); })) << "openbox did not start";
   }
 
@@ -232,14 +150,14 @@ class TwoMonitors : public ::testing::Test {
 
   static fs::path dir_;
   static std::string name_;
-  static pid_t xorg_, openbox_;
+  static Child xorg_, openbox_;
   static GdkDisplay* display_;
   static Display* docks_;
 };
 
 fs::path TwoMonitors::dir_;
 std::string TwoMonitors::name_;
-pid_t TwoMonitors::xorg_ = 0, TwoMonitors::openbox_ = 0;
+Child TwoMonitors::xorg_, TwoMonitors::openbox_;
 GdkDisplay* TwoMonitors::display_ = nullptr;
 Display* TwoMonitors::docks_ = nullptr;
 

@@ -17,12 +17,12 @@
 #include <atomic>
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 #include <list>
 #include <map>
 #include <optional>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 
 #include "platform/desktop/screens.hpp"
 #include "platform/media/screen_stream.hpp"
@@ -35,7 +35,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using screentest::Child;
+using testsupport::Child;
+using testsupport::ChildOptions;
 
 constexpr std::uint32_t kBlack = 0x000000, kRed = 0xff0000, kGreen = 0x00ff00, kBlue = 0x0000ff,
                         kYellow = 0xffff00, kMagenta = 0xff00ff, kCyan = 0x00ffff;
@@ -159,7 +160,7 @@ class ScreenStreamTest : public ::testing::Test {
     std::snprintf(color, sizeof color, "%06x", rgb);
     foreign_.emplace_back(std::vector<std::string>{FV_SCREEN_TEST_WINDOW, std::to_string(x), std::to_string(y),
                                                    std::to_string(width), std::to_string(height), color, "override"},
-                          true);
+                          ChildOptions{.pipes = true});
     const std::string id = foreign_.back().readLine();
     EXPECT_EQ(id.rfind("0x", 0), 0u) << "the test window did not start";
     return foreign_.back();
@@ -763,46 +764,12 @@ TEST_F(ScreenStreamTest, ALostConnectionEndsTheStreamWithOneError) {
 }
 
 // Two monitors on Xorg's dummy driver; one of them is switched off.
-const char* kXorgConfig = R"(Section "ServerFlags"
-  Option "DontVTSwitch" "true"
-  Option "AutoAddDevices" "false"
-  Option "AutoAddGPU" "false"
-EndSection
-Section "Device"
-  Identifier "dummy"
-  Driver "dummy"
-  VideoRam 65536
-EndSection
-Section "Monitor"
-  Identifier "monitor"
-  HorizSync 5.0-1000.0
-  VertRefresh 5.0-200.0
-  Modeline "800x600" 40.00 800 840 968 1056 600 601 605 628 +hsync +vsync
-EndSection
-Section "Screen"
-  Identifier "screen"
-  Device "dummy"
-  Monitor "monitor"
-  DefaultDepth 24
-  SubSection "Display"
-    Depth 24
-    Modes "800x600"
-    Virtual 1600 600
-  EndSubSection
-EndSection
-)";
-
 TEST_F(ScreenStreamTest, ADisplayThatGoesAwayEndsTheStreamWithDisplayMissing) {
   testing::ScratchDir dir;
-  fs::create_directories(dir.path() / "conf.d");
-  std::ofstream(dir.path() / "xorg.conf") << kXorgConfig;
-  setenv("DISPLAY",
-         screentest::startServer(server_, {"Xorg", "-config", (dir.path() / "xorg.conf").string(), "-configdir",
-                                           (dir.path() / "conf.d").string(), "-logfile",
-                                           (dir.path() / "Xorg.log").string(), "-noreset", "-nolisten", "tcp",
-                                           "-novtswitch", "-sharevts"})
-             .c_str(),
-         1);
+  const std::string display = testsupport::startDummyXorg(
+      server_, dir.path(), {{"800x600", "40.00 800 840 968 1056 600 601 605 628 +hsync +vsync"}}, 1600, 600);
+  if (display.empty()) throw std::runtime_error("Xorg did not start");
+  setenv("DISPLAY", display.c_str(), 1);
   c_ = xcb_connect(nullptr, nullptr);
   for (const std::string args : {"--addmode DUMMY1 800x600", "--output DUMMY0 --mode 800x600 --pos 0x0",
                                  "--output DUMMY1 --mode 800x600 --pos 800x0",

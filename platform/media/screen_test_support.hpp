@@ -1,13 +1,7 @@
 #pragma once
-// Test helpers for the screen stream: X servers and window managers started
-// and stopped by PID, solid-colour windows of our own and of other
-// processes, and frames collected from a stream.
-#include <fcntl.h>
+// Test helpers for the screen stream: X servers started and stopped by PID,
+// and solid-colour windows of our own and of other processes.
 #include <poll.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <chrono>
@@ -23,139 +17,19 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/x_servers.hpp"
+
 namespace fv::screentest {
 
 using namespace std::chrono_literals;
 
-// A child process, optionally with its standard input and output on pipes.
-// Gone with the test even when the test is killed.
-class Child {
- public:
-  Child() = default;
-  explicit Child(const std::vector<std::string>& args, bool pipes = false, int keepFd = -1) {
-    int in[2] = {-1, -1}, out[2] = {-1, -1};
-    if (pipes && (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)) throw std::runtime_error("pipe");
-    pid_ = fork();
-    if (pid_ < 0) throw std::runtime_error("fork");
-    if (pid_ == 0) {
-      prctl(PR_SET_PDEATHSIG, SIGKILL);
-      if (pipes) {
-        dup2(in[0], 0);
-        dup2(out[1], 1);
-      } else {
-        const int null = open("/dev/null", O_RDWR);
-        dup2(null, 0);
-        dup2(null, 1);
-        dup2(null, 2);
-      }
-      if (keepFd >= 0) fcntl(keepFd, F_SETFD, 0);
-      std::vector<char*> argv;
-      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      execvp(argv[0], argv.data());
-      _exit(127);
-    }
-    if (pipes) {
-      close(in[0]);
-      close(out[1]);
-      toChild_ = in[1];
-      fromChild_ = out[0];
-    }
-  }
-  Child(Child&& o) noexcept { *this = std::move(o); }
-  Child& operator=(Child&& o) noexcept {
-    if (this != &o) {
-      stop();
-      pid_ = o.pid_;
-      toChild_ = o.toChild_;
-      fromChild_ = o.fromChild_;
-      buffer_ = std::move(o.buffer_);
-      o.pid_ = -1;
-      o.toChild_ = o.fromChild_ = -1;
-    }
-    return *this;
-  }
-  ~Child() { stop(); }
-
-  pid_t pid() const { return pid_; }
-  bool running() {
-    if (pid_ <= 0) return false;
-    if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
-      pid_ = -1;
-      return false;
-    }
-    return true;
-  }
-
-  void send(const std::string& line) {
-    const std::string text = line + "\n";
-    if (write(toChild_, text.data(), text.size()) != ssize_t(text.size())) throw std::runtime_error("write to child");
-  }
-  // One line of its output, without the newline; empty on timeout or end.
-  std::string readLine(std::chrono::milliseconds timeout = 10s) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-      if (auto nl = buffer_.find('\n'); nl != std::string::npos) {
-        std::string line = buffer_.substr(0, nl);
-        buffer_.erase(0, nl + 1);
-        return line;
-      }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return {};
-      pollfd p{fromChild_, POLLIN, 0};
-      if (poll(&p, 1, int(left.count())) <= 0) return {};
-      char chunk[256];
-      const ssize_t n = read(fromChild_, chunk, sizeof chunk);
-      if (n <= 0) return {};
-      buffer_.append(chunk, std::size_t(n));
-    }
-  }
-
-  void kill(int signal = SIGTERM) {
-    if (pid_ > 0) ::kill(pid_, signal);
-  }
-  void stop() {
-    if (toChild_ >= 0) close(toChild_);
-    if (fromChild_ >= 0) close(fromChild_);
-    toChild_ = fromChild_ = -1;
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    for (int i = 0; i < 100; ++i) {
-      if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
-        pid_ = -1;
-        return;
-      }
-      std::this_thread::sleep_for(20ms);
-    }
-    ::kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int toChild_ = -1, fromChild_ = -1;
-  std::string buffer_;
-};
-
-// An X server of its own: Xvfb (or another server taking -displayfd),
-// started and stopped by PID. Returns the display name, ":N".
-inline std::string startServer(Child& server, std::vector<std::string> args) {
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-  args.insert(args.begin() + 1, {"-displayfd", std::to_string(fds[1])});
-  server = Child(args, false, fds[1]);
-  close(fds[1]);
-  std::string number;
-  pollfd p{fds[0], POLLIN, 0};
-  while (poll(&p, 1, 20000) > 0) {
-    char c;
-    if (read(fds[0], &c, 1) != 1 || c == '\n') break;
-    number += c;
-  }
-  close(fds[0]);
-  if (number.empty()) throw std::runtime_error(args[0] + " did not start");
-  return ":" + number;
+// Xvfb (or another server taking -displayfd) of its own; throws when it does
+// not start. Returns the display name, ":N".
+inline std::string startServer(testsupport::Child& server, std::vector<std::string> args) {
+  const std::string program = args.at(0);
+  std::string display = testsupport::startXServer(server, std::move(args));
+  if (display.empty()) throw std::runtime_error(program + " did not start");
+  return display;
 }
 
 // Waits on an xcb connection for an event that pred accepts.
