@@ -217,7 +217,12 @@ void Engine::screenOutput(const Sample& frame) {
     if (seeding_) seedFrame_ = frame;
     return;
   }
-  if (pauseClock.isPaused) return;
+  if (pauseClock.isPaused) {
+    // Nothing of the pause is recorded, except a first picture of a still
+    // screen: without it the take would have no video at all.
+    if (!pacer_.latest) seedFrame_ = frame;
+    return;
+  }
   const SampleClock clock = ScreenStream::clock();
   std::optional<Sample> retimed;
   try {
@@ -231,9 +236,17 @@ void Engine::screenOutput(const Sample& frame) {
     // just before the start is the picture at the start until nothing has
     // been written yet, or a still screen would record nothing at all.
     const bool beforeStart = earlier(clock.toHost(frame.pts()), epoch);
-    if (!beforeStart || pacer_.usedLatest || pacer_.nextIndex != 0 || pauseClock.minimumAcceptedTime.numeric())
+    if (beforeStart && !pacer_.usedLatest && pacer_.nextIndex == 0 && !pauseClock.minimumAcceptedTime.numeric()) {
+      retimed = frame.withTiming({{MediaTime::invalid(), MediaTime::zero(), MediaTime::invalid()}});
+    } else if (!pacer_.latest) {
+      // Composed before a resume, in a recording with no picture yet: it is
+      // the picture from now on.
+      const MediaTime now = pauseClock.timelineTime(MediaTime::nanos(hostNow()), epoch);
+      if (!now.numeric()) return;
+      retimed = frame.withTiming({{MediaTime::invalid(), now, MediaTime::invalid()}});
+    } else {
       return;
-    retimed = frame.withTiming({{MediaTime::invalid(), MediaTime::zero(), MediaTime::invalid()}});
+    }
   }
   acceptScreenFrame(*retimed);
 }
@@ -297,7 +310,16 @@ void Engine::pacingTick(std::uint64_t generation, std::int64_t tick) {
 // ---- pause clock ------------------------------------------------------------
 
 void Engine::setPaused(bool paused) {
-  queue_->sync([this, paused] { pauseClock.setPaused(paused, MediaTime::nanos(hostNow())); });
+  queue_->sync([this, paused] {
+    pauseClock.setPaused(paused, MediaTime::nanos(hostNow()));
+    // A picture kept during a pause of a recording that had none yet starts
+    // its video at the resume.
+    if (paused || !recording || !seedFrame_ || pacer_.latest) return;
+    const MediaTime resumedAt = pauseClock.timelineTime(MediaTime::nanos(hostNow()), epoch);
+    if (resumedAt.numeric())
+      acceptScreenFrame(seedFrame_->withTiming({{MediaTime::invalid(), resumedAt, MediaTime::invalid()}}));
+    seedFrame_.reset();
+  });
 }
 
 double Engine::elapsed() {

@@ -260,7 +260,7 @@ TEST_F(Session, PauseAndResumeOnlyWhereTheyApply) {
   EXPECT_EQ(ok({{"action", "resume"}})["phase"], "recording");
   // Long enough for the screen's first frames to reach the file.
   runMainUntil([] { return false; }, std::chrono::milliseconds(500));
-  EXPECT_EQ(ok({{"action", "stop"}})["phase"], "saved");
+  EXPECT_EQ(ok({{"action", "stop"}})["phase"], "saved") << r->result.dump();
   EXPECT_EQ(ok({{"action", "status"}})["elapsed"], 0.0);
 }
 
