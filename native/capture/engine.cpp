@@ -82,12 +82,17 @@ Engine::~Engine() {
   // already queued (a session start, say) is done; the session delivers
   // nothing new; the timer is off; what was delivered runs; then the queues'
   // threads are gone.
+  // Each queue finishes while this engine still holds it: a block that
+  // runs during the drain may reach it (fail() does).
   observers_.clear();
-  streamQueue_.reset();
+  streamQueue_->finish();
   if (stream_) stream_->stop();
-  setupQueue_.reset();
+  setupQueue_->finish();
   session_.stopRunning();
   queue_->sync([this] { cancelPacing(); });
+  queue_->finish();
+  streamQueue_.reset();
+  setupQueue_.reset();
   queue_.reset();
 }
 

@@ -157,6 +157,26 @@ TEST(SerialQueueTest, TimedBlocksRunByDeadlineAndDestructionDrains) {
   EXPECT_EQ(ran.load(), 50);
 }
 
+// Blocks still draining reach the queue through its owner, as an engine's
+// do; nothing queued after the finish runs.
+TEST(SerialQueueTest, FinishDrainsWhileTheOwnerStillHoldsTheQueue) {
+  struct Owner {
+    std::unique_ptr<SerialQueue> queue = std::make_unique<SerialQueue>("folvane.test.owner");
+    int reached = 0;
+  } owner;
+  for (int i = 0; i < 3; ++i)
+    owner.queue->async([&owner] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      if (owner.queue && owner.queue->isCurrent()) ++owner.reached;
+    });
+  owner.queue->finish();
+  EXPECT_EQ(owner.reached, 3);
+  bool late = false;
+  owner.queue->async([&] { late = true; });
+  owner.queue.reset();
+  EXPECT_FALSE(late);
+}
+
 TEST(Clocks, VirtualTimersFireInDeadlineOrderOnlyWhenDue) {
   VirtualClock clock(100);
   std::vector<int> fired;

@@ -15,7 +15,9 @@ SerialQueue::SerialQueue(std::string label) : label_(std::move(label)) {
   pthread_setname_np(worker_.native_handle(), name.c_str());
 }
 
-SerialQueue::~SerialQueue() {
+SerialQueue::~SerialQueue() { finish(); }
+
+void SerialQueue::finish() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;

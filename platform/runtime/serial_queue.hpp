@@ -46,8 +46,14 @@ class SerialQueue {
   explicit SerialQueue(std::string label);
   SerialQueue(const SerialQueue&) = delete;
   SerialQueue& operator=(const SerialQueue&) = delete;
-  // Runs every block already queued, drops timed blocks not yet due, joins.
+  // finish(), if not done before.
   ~SerialQueue();
+
+  // Runs every block already queued (and what those queue), drops timed
+  // blocks not yet due, and joins the worker; blocks queued afterwards never
+  // run. An owner calls it before it lets go of the queue, so blocks still
+  // draining can reach the queue through the owner.
+  void finish();
 
   const std::string& label() const { return label_; }
   bool isCurrent() const { return std::this_thread::get_id() == worker_.get_id(); }
