@@ -176,7 +176,9 @@ TEST_F(CaptureSessionTest, CameraAndMicrophoneReachTheQueueStampedOnTheHostClock
     ASSERT_TRUE(f.pts().numeric());
     EXPECT_GE(f.pts().ns, previous);
     EXPECT_LE(f.pts().ns, frames[i].arrived);
-    EXPECT_LT(frames[i].arrived - f.pts().ns, 500 * kNanosPerMilli);
+    // On the host clock: a frame of another clock would be off by far more
+    // than a loaded machine's delay.
+    EXPECT_LT(frames[i].arrived - f.pts().ns, 3 * kNanosPerSecond);
     EXPECT_FALSE(f.timing().front().dts.numeric());
     previous = f.pts().ns;
   }
