@@ -4,6 +4,8 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <libyuv/convert_from_argb.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -82,7 +84,82 @@ MovieWriter::~MovieWriter() {
   for (Input* input : {&video_, &audio_}) {
     if (input->lastCaps) gst_caps_unref(input->lastCaps);
     if (input->adjustedCaps) gst_caps_unref(input->adjustedCaps);
+    if (input->i420Pool) {
+      gst_buffer_pool_set_active(input->i420Pool, FALSE);
+      gst_object_unref(input->i420Pool);
+    }
   }
+}
+
+GstCaps* MovieWriter::videoCapsFor(GstCaps* caps) {
+  if (video_.i420Pool) {
+    gst_buffer_pool_set_active(video_.i420Pool, FALSE);
+    gst_object_unref(video_.i420Pool);
+    video_.i420Pool = nullptr;
+  }
+  GstCaps* adjusted = gst_caps_copy(caps);
+  // The encoder paces its rate control by the stated frame rate; sources
+  // that state none (or a variable one) get the expected rate.
+  gst_caps_set_simple(adjusted, "framerate", GST_TYPE_FRACTION, frameRate_, 1, nullptr);
+  GstVideoInfo from;
+  if (!gst_video_info_from_caps(&from, caps)) return adjusted;
+  const auto format = GST_VIDEO_INFO_FORMAT(&from);
+  // Screen and camera frames come as BGRA at the file's size: a SIMD
+  // conversion costs a fraction of the generic converter's.
+  if ((format != GST_VIDEO_FORMAT_BGRA && format != GST_VIDEO_FORMAT_BGRx) || GST_VIDEO_INFO_WIDTH(&from) != videoWidth_ ||
+      GST_VIDEO_INFO_HEIGHT(&from) != videoHeight_ || videoWidth_ % 2 || videoHeight_ % 2)
+    return adjusted;
+  GstVideoInfo to;
+  gst_video_info_set_format(&to, GST_VIDEO_FORMAT_I420, guint(videoWidth_), guint(videoHeight_));
+  GST_VIDEO_INFO_FPS_N(&to) = frameRate_;
+  GST_VIDEO_INFO_FPS_D(&to) = 1;
+  GST_VIDEO_INFO_PAR_N(&to) = GST_VIDEO_INFO_PAR_N(&from);
+  GST_VIDEO_INFO_PAR_D(&to) = GST_VIDEO_INFO_PAR_D(&from);
+  // The conversion's own matrix, so players decode the colours it made.
+  gst_video_colorimetry_from_string(&to.colorimetry, GST_VIDEO_COLORIMETRY_BT601);
+  GstCaps* i420 = gst_video_info_to_caps(&to);
+  GstBufferPool* pool = gst_video_buffer_pool_new();
+  GstStructure* config = gst_buffer_pool_get_config(pool);
+  gst_buffer_pool_config_set_params(config, i420, guint(GST_VIDEO_INFO_SIZE(&to)), 2, 0);
+  if (!i420 || !gst_buffer_pool_set_config(pool, config) || !gst_buffer_pool_set_active(pool, TRUE)) {
+    gst_object_unref(pool);
+    if (i420) gst_caps_unref(i420);
+    return adjusted;
+  }
+  gst_caps_unref(adjusted);
+  video_.i420Pool = pool;
+  video_.from = from;
+  video_.to = to;
+  return i420;
+}
+
+GstBuffer* MovieWriter::toI420(GstBuffer* frame) {
+  GstBuffer* out = nullptr;
+  if (gst_buffer_pool_acquire_buffer(video_.i420Pool, &out, nullptr) != GST_FLOW_OK || !out) return nullptr;
+  GstVideoFrame in, converted;
+  if (!gst_video_frame_map(&in, &video_.from, frame, GST_MAP_READ)) {
+    gst_buffer_unref(out);
+    return nullptr;
+  }
+  if (!gst_video_frame_map(&converted, &video_.to, out, GST_MAP_WRITE)) {
+    gst_video_frame_unmap(&in);
+    gst_buffer_unref(out);
+    return nullptr;
+  }
+  // libyuv's ARGB is GStreamer's BGRA: B, G, R, A in memory.
+  const int result = libyuv::ARGBToI420(
+      static_cast<const uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&in, 0)), GST_VIDEO_FRAME_PLANE_STRIDE(&in, 0),
+      static_cast<uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&converted, 0)), GST_VIDEO_FRAME_PLANE_STRIDE(&converted, 0),
+      static_cast<uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&converted, 1)), GST_VIDEO_FRAME_PLANE_STRIDE(&converted, 1),
+      static_cast<uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&converted, 2)), GST_VIDEO_FRAME_PLANE_STRIDE(&converted, 2),
+      videoWidth_, videoHeight_);
+  gst_video_frame_unmap(&converted);
+  gst_video_frame_unmap(&in);
+  if (result != 0) {
+    gst_buffer_unref(out);
+    return nullptr;
+  }
+  return out;
 }
 
 GstElement* MovieWriter::make(const char* factory) { return gst_element_factory_make(factory, nullptr); }
@@ -132,6 +209,8 @@ bool MovieWriter::addVideoInput(const VideoSettings& settings) {
   if (!ok) return false;
   video_.queueBound = settings.queueBound;
   frameRate_ = settings.frameRate;
+  videoWidth_ = settings.width;
+  videoHeight_ = settings.height;
   return true;
 }
 
@@ -205,16 +284,13 @@ bool MovieWriter::append(Track track, const Sample& sample) {
     if (input.lastCaps) gst_caps_unref(input.lastCaps);
     if (input.adjustedCaps) gst_caps_unref(input.adjustedCaps);
     input.lastCaps = gst_caps_ref(caps);
-    input.adjustedCaps = gst_caps_copy(caps);
-    // The encoder paces its rate control by the stated frame rate; sources
-    // that state none (or a variable one) get the expected rate.
-    if (track == Track::video)
-      gst_caps_set_simple(input.adjustedCaps, "framerate", GST_TYPE_FRACTION, frameRate_, 1, nullptr);
+    input.adjustedCaps = track == Track::video ? videoCapsFor(caps) : gst_caps_copy(caps);
   }
   if (!input.adjustedCaps) return false;  // a first sample without a format
 
-  // A new buffer header over the same memory, stamped on the file's time axis.
-  GstBuffer* buffer = gst_buffer_copy(sample.buffer());
+  // A new buffer header over the same memory (or the converted frame),
+  // stamped on the file's time axis.
+  GstBuffer* buffer = track == Track::video && input.i420Pool ? toI420(sample.buffer()) : gst_buffer_copy(sample.buffer());
   if (!buffer) return false;
   GST_BUFFER_PTS(buffer) = GstClockTime(timing.pts.ns);
   GST_BUFFER_DTS(buffer) = timing.dts.numeric() && timing.dts.ns >= 0 ? GstClockTime(timing.dts.ns) : GST_CLOCK_TIME_NONE;

@@ -17,6 +17,8 @@
 #include <optional>
 #include <string>
 
+#include <gst/video/video.h>
+
 #include "sample.hpp"
 
 namespace fv {
@@ -91,6 +93,12 @@ class MovieWriter {
     int queueBound = 0;
     bool finished = false;
     Nanos firstPts = -1;  // of the first sample taken, where the track starts
+    // Video given as BGRA/BGRx at the file's size is made 4:2:0 on append,
+    // into buffers of this pool; null when the converter in the pipeline
+    // does it.
+    GstBufferPool* i420Pool = nullptr;
+    GstVideoInfo from{};
+    GstVideoInfo to{};
   };
 
   static GstBusSyncReply onBusMessage(GstBus* bus, GstMessage* message, gpointer self);
@@ -101,6 +109,11 @@ class MovieWriter {
   // failure's text, or nullopt.
   std::optional<std::string> rewriteAsPlainMovie(Nanos timeLimit);
   void stopPipeline();
+  // The caps the video input takes for samples of these caps; sets up or
+  // drops the direct 4:2:0 conversion.
+  GstCaps* videoCapsFor(GstCaps* caps);
+  // The sample's frame as I420 from the pool; null when that fails.
+  GstBuffer* toI420(GstBuffer* frame);
 
   std::filesystem::path file_;
   GstElement* pipeline_ = nullptr;
@@ -108,6 +121,8 @@ class MovieWriter {
   Input video_;
   Input audio_;
   int frameRate_ = 30;
+  int videoWidth_ = 0;
+  int videoHeight_ = 0;
 
   mutable std::mutex mutex_;
   std::condition_variable changed_;
