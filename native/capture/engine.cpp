@@ -241,20 +241,22 @@ void Engine::screenOutput(const Sample& frame) {
     // just before the start is the picture at the start until nothing has
     // been written yet, or a still screen would record nothing at all.
     const bool beforeStart = earlier(clock.toHost(frame.pts()), epoch);
-    if (beforeStart && !pacer_.usedLatest && pacer_.nextIndex == 0 && !pauseClock.minimumAcceptedTime.numeric()) {
-      retimed = frame.withTiming({{MediaTime::invalid(), MediaTime::zero(), MediaTime::invalid()}});
-    } else if (!pacer_.latest) {
+    if (beforeStart && !pacer_.usedLatest && pacer_.nextIndex == 0 && !pauseClock.minimumAcceptedTime.numeric())
+      acceptScreenFrameAt(frame, MediaTime::zero());
+    else if (!pacer_.latest)
       // Composed before a resume, in a recording with no picture yet: it is
       // the picture from now on.
-      const MediaTime now = pauseClock.timelineTime(MediaTime::nanos(hostNow()), epoch);
-      if (!now.numeric()) return;
-      retimed = frame.withTiming({{MediaTime::invalid(), now, MediaTime::invalid()}});
-    } else {
-      return;
-    }
+      acceptScreenFrameAt(frame, timelineNow());
+    return;
   }
   acceptScreenFrame(*retimed);
 }
+
+void Engine::acceptScreenFrameAt(const Sample& frame, MediaTime at) {
+  if (at.numeric()) acceptScreenFrame(frame.withTiming({{MediaTime::invalid(), at, MediaTime::invalid()}}));
+}
+
+MediaTime Engine::timelineNow() const { return pauseClock.timelineTime(MediaTime::nanos(hostNow()), epoch); }
 
 void Engine::acceptScreenFrame(const Sample& retimed) {
   try {
@@ -298,7 +300,7 @@ void Engine::pacingTick(std::uint64_t generation, std::int64_t tick) {
   pacing_.pending = 0;
   if (recording && !pauseClock.isPaused) {
     const MediaTime until =
-        pauseClock.timelineTime(MediaTime::nanos(hostNow()), epoch) - MediaTime::nanos(kPacingLag);
+        timelineNow() - MediaTime::nanos(kPacingLag);
     try {
       pacer_.flush(until, [this](const Sample& paced) { emitScreenFrame(paced); });
     } catch (const std::exception& e) {
@@ -320,9 +322,7 @@ void Engine::setPaused(bool paused) {
     // A picture kept during a pause of a recording that had none yet starts
     // its video at the resume.
     if (paused || !recording || !seedFrame_ || pacer_.latest) return;
-    const MediaTime resumedAt = pauseClock.timelineTime(MediaTime::nanos(hostNow()), epoch);
-    if (resumedAt.numeric())
-      acceptScreenFrame(seedFrame_->withTiming({{MediaTime::invalid(), resumedAt, MediaTime::invalid()}}));
+    acceptScreenFrameAt(*seedFrame_, timelineNow());
     seedFrame_.reset();
   });
 }
@@ -450,7 +450,7 @@ Task<void> Engine::start(std::uint32_t displayID, Rect rectangle, int outputWidt
     recording = true;
     timelineStarted_ = true;
     if (seedFrame_) {
-      acceptScreenFrame(seedFrame_->withTiming({{MediaTime::invalid(), MediaTime::zero(), MediaTime::invalid()}}));
+      acceptScreenFrameAt(*seedFrame_, MediaTime::zero());
       seedFrame_.reset();
     }
     startPacing();
@@ -485,7 +485,7 @@ Task<std::string> Engine::stopOnce() {
     cancelPacing();
     seeding_ = false;
     seedFrame_.reset();
-    const MediaTime end = pauseClock.timelineTime(MediaTime::nanos(hostNow()), epoch);
+    const MediaTime end = timelineNow();
     if (recording) {
       try {
         pacer_.flush(end, [this](const Sample& paced) { emitScreenFrame(paced); });

@@ -159,6 +159,11 @@ class Engine {
   void microphoneOutput(const Sample& buffer);
   void screenOutput(const Sample& frame);
   void acceptScreenFrame(const Sample& retimed);
+  // A frame that was not retimed taken as the picture from `at` on; nothing
+  // when `at` is not numeric.
+  void acceptScreenFrameAt(const Sample& frame, MediaTime at);
+  // The recording timeline's time now.
+  MediaTime timelineNow() const;
   void emitScreenFrame(const Sample& paced);
   void installObservers();
   // The pacing timer, on the sample queue: a tick at once, then one at every
