@@ -9,7 +9,7 @@
 #include <cmath>
 
 #include "native/capture/recording_quality.hpp"
-#include "native/controller/probe_error.hpp"
+#include "native/common/probe_error.hpp"
 #include "platform/runtime/executor.hpp"
 
 namespace fv {

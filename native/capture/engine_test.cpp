@@ -13,7 +13,7 @@
 #include <limits>
 #include <thread>
 
-#include "native/controller/probe_error.hpp"
+#include "native/common/probe_error.hpp"
 #include "platform/media/media.hpp"
 #include "platform/runtime/executor.hpp"
 #include "tests/devices/test_cameras.hpp"

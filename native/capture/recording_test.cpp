@@ -14,7 +14,7 @@
 
 #include "native/capture/engine.hpp"
 #include "native/capture/recording_quality.hpp"
-#include "native/controller/probe_error.hpp"
+#include "native/common/probe_error.hpp"
 #include "platform/media/media.hpp"
 #include "platform/media/screen_test_support.hpp"
 #include "platform/media/testing/media_testing.hpp"

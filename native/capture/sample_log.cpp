@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "native/controller/probe_error.hpp"
+#include "native/common/probe_error.hpp"
 #include "platform/json/json.hpp"
 
 namespace fv {

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <map>
 
-#include "native/controller/probe_error.hpp"
+#include "native/common/probe_error.hpp"
 #include "platform/media/testing/media_testing.hpp"
 
 namespace fv {

@@ -1,6 +1,6 @@
 #include "screen_frame_pacer.hpp"
 
-#include "native/controller/probe_error.hpp"
+#include "native/common/probe_error.hpp"
 
 namespace fv {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "native/capture/timeline.hpp"
-#include "native/controller/probe_error.hpp"
+#include "native/common/probe_error.hpp"
 #include "platform/media/testing/media_testing.hpp"
 
 namespace fv {

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "native/controller/probe_error.hpp"
+#include "native/common/probe_error.hpp"
 #include "platform/defaults/json_file.hpp"
 
 namespace fv {

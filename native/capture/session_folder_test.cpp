@@ -10,7 +10,7 @@
 #include <set>
 #include <sstream>
 
-#include "native/controller/probe_error.hpp"
+#include "native/common/probe_error.hpp"
 #include "platform/media/testing/media_testing.hpp"
 
 namespace fv {

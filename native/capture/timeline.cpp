@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "native/controller/probe_error.hpp"
+#include "native/common/probe_error.hpp"
 
 namespace fv {
 

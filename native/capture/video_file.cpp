@@ -9,7 +9,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "native/controller/probe_error.hpp"
+#include "native/common/probe_error.hpp"
 #include "platform/runtime/serial_queue.hpp"
 
 namespace fv {

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "native/capture/video_file.hpp"
-#include "native/controller/probe_error.hpp"
+#include "native/common/probe_error.hpp"
 #include "platform/media/testing/media_testing.hpp"
 
 int main(int argc, char** argv) {

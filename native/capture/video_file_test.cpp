@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "native/controller/probe_error.hpp"
+#include "native/common/probe_error.hpp"
 #include "platform/media/testing/media_testing.hpp"
 #include "platform/runtime/executor.hpp"
 

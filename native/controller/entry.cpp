@@ -6,7 +6,7 @@
 #include <string>
 
 #include "native/controller/entry_internal.hpp"
-#include "native/controller/probe_error.hpp"
+#include "native/common/probe_error.hpp"
 #include "native/controller/recorder.hpp"
 #include "platform/json/json.hpp"
 #include "platform/runtime/executor.hpp"

@@ -9,7 +9,7 @@
 #include <limits>
 #include <system_error>
 
-#include "native/controller/probe_error.hpp"
+#include "native/common/probe_error.hpp"
 #include "native/overlays/geometry.hpp"
 #include "platform/defaults/preferences.hpp"
 #include "platform/desktop/appearance.hpp"

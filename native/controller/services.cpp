@@ -1,9 +1,5 @@
 #include "services.hpp"
 
-#include <gst/gst.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <map>
 
 #include "native/controller/recorder.hpp"
@@ -91,32 +87,7 @@ class SystemDevices final : public DeviceDirectory {
     auto d = defaultCaptureDevice(kind);
     return d ? d->uniqueID() : std::string();
   }
-  // A device node that exists but that this user may not open is the Linux
-  // form of a refused permission; anything else counts as allowed.
-  bool authorized(MediaType kind, const std::string& id) override {
-    std::optional<CaptureDevice> device;
-    if (id.empty()) {
-      device = defaultCaptureDevice(kind);
-    } else {
-      for (auto& d : captureDevices(kind)) {
-        if (d.uniqueID() == id) device = d;
-      }
-    }
-    if (!device || !device->device()) return true;
-    GstStructure* props = gst_device_get_properties(device->device());
-    if (!props) return true;
-    bool allowed = true;
-    for (const char* key : {"device.path", "api.v4l2.path"}) {
-      const char* path = gst_structure_get_string(props, key);
-      struct stat st;
-      if (path && ::stat(path, &st) == 0 && S_ISCHR(st.st_mode)) {
-        allowed = ::access(path, R_OK | W_OK) == 0;
-        break;
-      }
-    }
-    gst_structure_free(props);
-    return allowed;
-  }
+  bool authorized(MediaType kind, const std::string& id) override { return mayOpenCaptureDevice(kind, id); }
 };
 
 class MemoryPreferences final : public PreferenceStore {

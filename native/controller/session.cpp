@@ -4,7 +4,7 @@
 #include <exception>
 #include <vector>
 
-#include "native/controller/probe_error.hpp"
+#include "native/common/probe_error.hpp"
 #include "native/controller/recorder.hpp"
 #include "native/capture/recording_quality.hpp"
 #include "native/overlays/geometry.hpp"

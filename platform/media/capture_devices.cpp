@@ -1,11 +1,15 @@
 #include "capture_devices.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <map>
 #include <mutex>
 
 #include "capture_events.hpp"
 #include "media.hpp"
+#include "platform/runtime/log.hpp"
 
 namespace fv {
 
@@ -227,7 +231,7 @@ class DeviceMonitor {
     gst_object_unref(bus);
     // A provider that cannot start (no sound server, say) leaves the others
     // running; with none at all the lists stay empty.
-    if (!gst_device_monitor_start(monitor_)) g_warning("folvane: no capture device provider started");
+    if (!gst_device_monitor_start(monitor_)) log::warning("no capture device provider started");
   }
 
   static CaptureDevice make(GstDevice* device, MediaType type, std::shared_ptr<CaptureDevice::Presence> presence) {
@@ -307,5 +311,25 @@ void startDeviceMonitor() { DeviceMonitor::shared(); }
 std::vector<CaptureDevice> captureDevices(MediaType type) { return DeviceMonitor::shared().devices(type); }
 
 std::optional<CaptureDevice> defaultCaptureDevice(MediaType type) { return DeviceMonitor::shared().defaultDevice(type); }
+
+bool mayOpenCaptureDevice(MediaType type, const std::string& uniqueID) {
+  std::optional<CaptureDevice> device;
+  if (uniqueID.empty()) {
+    device = defaultCaptureDevice(type);
+  } else {
+    for (auto& d : captureDevices(type)) {
+      if (d.uniqueID() == uniqueID) device = d;
+    }
+  }
+  if (!device || !device->device()) return true;
+  Props props(device->device());
+  if (!props.s) return true;
+  for (const char* key : {"device.path", "api.v4l2.path"}) {
+    const char* path = gst_structure_get_string(props.s, key);
+    struct stat st;
+    if (path && ::stat(path, &st) == 0 && S_ISCHR(st.st_mode)) return ::access(path, R_OK | W_OK) == 0;
+  }
+  return true;
+}
 
 }  // namespace fv

@@ -111,6 +111,13 @@ std::vector<CaptureDevice> captureDevices(MediaType type);
 // the first listed too). nullopt when there is none.
 std::optional<CaptureDevice> defaultCaptureDevice(MediaType type);
 
+// Whether this user may open the device with that unique ID (the default
+// device when the ID is empty): a device node that exists but cannot be
+// opened for reading and writing is the Linux form of a refused permission.
+// A device that is not listed, or has no node, counts as allowed: opening it
+// reports what is wrong.
+bool mayOpenCaptureDevice(MediaType type, const std::string& uniqueID);
+
 // Starts the process-wide device monitor if it is not running yet. Listing
 // and subscribing to capture events call it themselves.
 void startDeviceMonitor();

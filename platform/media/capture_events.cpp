@@ -1,11 +1,12 @@
 #include "capture_events.hpp"
 
 #include <algorithm>
-#include <cstdio>
 #include <exception>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include "platform/runtime/log.hpp"
 
 namespace fv {
 
@@ -87,9 +88,9 @@ void CaptureEvents::post(const CaptureEvent& event) {
       entry->handler(event);
     } catch (const std::exception& e) {
       // Posting threads are GStreamer's own: nothing may unwind into them.
-      std::fprintf(stderr, "folvane: capture event handler failed: %s\n", e.what());
+      log::warning(std::string("capture event handler failed: ") + e.what());
     } catch (...) {
-      std::fprintf(stderr, "folvane: capture event handler failed\n");
+      log::warning("capture event handler failed");
     }
     entry->runningOn = outer;
     if (entry->cancelled && outer == std::thread::id()) dead = std::move(entry->handler);

@@ -8,13 +8,13 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <chrono>
 #include <cmath>
 #include <stdexcept>
 #include <system_error>
 
 #include "media.hpp"
+#include "platform/runtime/log.hpp"
 
 namespace fv {
 
@@ -330,7 +330,7 @@ void MovieWriter::finishWriting(Nanos timeLimit) {
     const auto bytes = std::filesystem::file_size(file_, sizeError);
     const Nanos copyLimit = timeLimit + (sizeError ? 0 : Nanos(bytes / (20 << 20)) * kNanosPerSecond);
     if (auto copyError = rewriteAsPlainMovie(copyLimit))
-      std::fprintf(stderr, "folvane: %s stays fragmented: %s\n", file_.c_str(), copyError->c_str());
+      log::warning(file_.string() + " stays fragmented: " + *copyError);
   }
   // The finished file is renamed next; it must be on disk before that.
   int syncError = 0;

@@ -3,8 +3,9 @@
 #include <pthread.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
+
+#include "log.hpp"
 
 namespace fv {
 
@@ -26,7 +27,7 @@ void SerialQueue::finish() {
   cv_.notify_all();
   if (isCurrent()) {
     // The worker would run on inside a destroyed object.
-    std::fprintf(stderr, "folvane: SerialQueue %s destroyed from its own thread\n", label_.c_str());
+    log::error("SerialQueue " + label_ + " destroyed from its own thread");
     std::abort();
   }
   if (worker_.joinable()) worker_.join();

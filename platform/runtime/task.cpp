@@ -1,7 +1,8 @@
-#include <cstdio>
 #include <exception>
+#include <string>
 
 #include "task.hpp"
+#include "log.hpp"
 
 namespace fv::detail {
 
@@ -9,9 +10,9 @@ void reportEscapedFailure(std::exception_ptr error) noexcept {
   try {
     std::rethrow_exception(error);
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "folvane: a task failed: %s\n", e.what());
+    log::warning(std::string("a task failed: ") + e.what());
   } catch (...) {
-    std::fprintf(stderr, "folvane: a task failed\n");
+    log::warning("a task failed");
   }
 }
 
