@@ -11,6 +11,7 @@
 #include "native/capture/recording_quality.hpp"
 #include "native/common/probe_error.hpp"
 #include "platform/runtime/executor.hpp"
+#include "platform/runtime/log.hpp"
 
 namespace fv {
 
@@ -143,6 +144,7 @@ void Engine::fail(const std::string& description) {
     return;
   }
   if (fatalError) return;
+  log::warning("the capture engine failed: " + description);
   fatalError = description;
   recording = false;
   postMain([this, alive = std::weak_ptr<bool>(alive_), description] {

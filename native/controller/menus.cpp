@@ -7,6 +7,7 @@
 #include <exception>
 #include <utility>
 
+#include "native/common/probe_error.hpp"
 #include "native/controller/recorder.hpp"
 #include "platform/runtime/log.hpp"
 
@@ -109,9 +110,9 @@ void Recorder::cameraSettings(std::optional<UIRect> anchor) {
     Recorder& r = **self;
     try {
       co_await r.deviceMenu(MenuKind::preview, numbers);
-    } catch (const std::exception& e) {
-      log::info(std::string("the preview menu's choice failed: ") + e.what());
-      r.session.error = e.what();
+    } catch (...) {
+      r.session.error = errorText(std::current_exception());
+      log::info("the preview menu's choice failed: " + r.session.error);
     }
   });
 }

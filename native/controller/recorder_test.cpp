@@ -48,6 +48,10 @@ class RecorderTest : public ::testing::Test {
     menu = m.get();
     s.menus = std::move(m);
     s.clock = &clock;
+    s.overlays = [this](OverlayContext& context) {
+      lent = &context;
+      return makeHeadlessOverlays(context);
+    };
     r = std::make_unique<Recorder>(std::move(s));
   }
   void TearDown() override {
@@ -66,6 +70,7 @@ class RecorderTest : public ::testing::Test {
   VirtualClock clock{1000 * kNanosPerSecond};
   std::vector<std::string> cameraIDs, microphoneIDs;
   ChosenItem* menu = nullptr;
+  OverlayContext* lent = nullptr;  // what the panels see of the controller
   std::unique_ptr<Recorder> r;
 };
 
@@ -352,6 +357,39 @@ TEST_F(RecorderTest, DeviceMenus) {
   r->setPhase(Phase::recording);
   EXPECT_EQ(errorOf({{"action", "device-menu"}, {"kind", "audio"}}), "session_busy");
   for (const auto& item : menu->shown) EXPECT_FALSE(item.enabled);
+}
+
+// What the panels change through their context reaches the controller's
+// state, its stored preferences and its status record.
+TEST_F(RecorderTest, PanelsActThroughTheirContext) {
+  ASSERT_NE(lent, nullptr);
+  ok({{"action", "area"}});
+  EXPECT_EQ(lent->capture().region, r->capture.region);
+  EXPECT_FALSE(lent->locked());
+
+  // A side handle: the output size is stored with the configuration at once.
+  lent->setOutputSize(1200, 1920);
+  Json stored = *r->preferences().value("recordingConfiguration");
+  EXPECT_EQ(stored["width"], 1200);
+  EXPECT_EQ(ok({{"action", "status"}})["width"], 1200);
+
+  // The prompter's text as the text view stores it.
+  lent->setScript("第一行");
+  EXPECT_EQ(lent->script(), "第一行");
+  EXPECT_EQ(ok({{"action", "status"}})["scriptText"], "第一行");
+
+  // The bubble's settings button: the preview menu hangs from the button's
+  // lower left corner, and a chosen item that fails shows as "error".
+  r->configuration.camera = true;
+  menu->choice = Json{{"action", "configure"}, {"cameraID", "gone"}};
+  lent->openPreviewMenu(UIRect{100, 200, 36, 36});
+  ASSERT_TRUE(runMainUntil([&] { return r->session.error == "device_missing"; }));
+  EXPECT_EQ(menu->at, (Point{100, 1080 - 200 - 36}));
+  EXPECT_EQ(titles(menu->shown).front(), "小窗");
+  EXPECT_EQ(ok({{"action", "status"}})["error"], "device_missing");
+
+  r->setPhase(Phase::recording);
+  EXPECT_TRUE(lent->locked());
 }
 
 TEST_F(RecorderTest, CatalogIsRebuiltAtMostEveryTwoSeconds) {

@@ -204,8 +204,9 @@ Task<void> Recorder::prepare() {
     const std::string kept = session.error;
     try {
       co_await prepareMonitoring();
-    } catch (const std::exception& e) {
-      log::warning(std::string("the live preview did not come back after a failed preparation: ") + e.what());
+    } catch (...) {
+      log::warning("the live preview did not come back after a failed preparation: " +
+                   errorText(std::current_exception()));
     }
     session.error = kept;
   }
