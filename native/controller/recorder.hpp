@@ -86,10 +86,7 @@ class Recorder {
   Task<void> prepareMonitoring(DeviceChoice ask = {});
   bool deviceReady(MediaType kind) const;
 
-  OverlayHost& overlays() { return *overlays_; }
-  DeviceDirectory& devices() { return *services_.devices; }
   PreferenceStore& preferences() { return *services_.preferences; }
-  Clock& clock() { return *services_.clock; }
 
   std::function<void(const std::string&)> uiCallback;
   bool restoredSession = false;
@@ -106,6 +103,10 @@ class Recorder {
   struct Action;
   class Port;
   enum class EngineUse { recording, monitoring };
+
+  OverlayHost& overlays() { return *overlays_; }
+  DeviceDirectory& devices() { return *services_.devices; }
+  Clock& clock() { return *services_.clock; }
 
   static const std::vector<Action>& actions();
   // Stored preferences beyond the layout and the configuration.

@@ -53,9 +53,8 @@ Json Recorder::snapshot() {
   Rect cameraAnchor = region;
   if (auto panel = overlays().previewPanelFrame()) cameraAnchor = *panel;
   else if (!preview.previewRect.isEmpty()) cameraAnchor = preview.previewRect;
-  const Rect promptScreen = prompterFrame && bestScreen(list, c.displayID, pf).visibleFrame.intersects(pf)
-                                ? bestScreen(list, c.displayID, pf).visibleFrame
-                                : display.visibleFrame;
+  const Rect prompterScreen = bestScreen(list, c.displayID, pf).visibleFrame;
+  const Rect promptScreen = prompterFrame && prompterScreen.intersects(pf) ? prompterScreen : display.visibleFrame;
   auto ui = [&](const Rect& r) { return uiArray(toUIRect(r, list)); };
   const bool capturing = phase_ == Phase::recording || phase_ == Phase::paused;
 
