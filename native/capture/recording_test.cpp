@@ -352,6 +352,22 @@ TEST_F(RecordingTest, AStaleDisplayMakesNoFolder) {
   EXPECT_TRUE(e.metadata.empty());
 }
 
+// A server that cannot tell this process's windows from the others'
+// (no X-Resource): the start refuses in the recorder's words and makes no
+// folder.
+TEST_F(RecordingTest, AServerWithoutClientIdsRefusesTheStart) {
+  xcb_disconnect(c_);
+  c_ = nullptr;
+  server_.stop();
+  std::vector<std::string> args = {"Xvfb", "-screen", "0", "640x480x24", "-nolisten", "tcp", "-br", "-noreset",
+                                   "-extension", "X-Resource"};
+  setenv("DISPLAY", screentest::startServer(server_, args).c_str(), 1);
+  Engine& e = engine(false, false);
+  EXPECT_EQ(start(e, displayNumber()), "找不到当前应用，无法保证浮窗排除");
+  EXPECT_FALSE(fs::exists(output_));
+  EXPECT_EQ(stop(e), "");
+}
+
 // The sample queue held up for 2.5 s: the pacing falls two seconds behind
 // and the recording fails; what was recorded before is saved.
 TEST_F(RecordingTest, AStalledSampleQueueOverloadsTheScreen) {

@@ -703,7 +703,7 @@ TEST_F(ScreenStreamTest, RefusesToStartWhereItCannotKeepOurWindowsOut) {
       start({0, 0, 100, 100}, 100, 100);
       ADD_FAILURE() << "started";
     } catch (const ScreenStreamError& e) {
-      EXPECT_STREQ(e.what(), "找不到当前应用，无法保证浮窗排除");
+      EXPECT_EQ(e.reason(), ScreenStreamError::Reason::ownWindowsNotExcludable) << e.what();
     }
     EXPECT_FALSE(stream_.running());
     xcb_disconnect(c_);
