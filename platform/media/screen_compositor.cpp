@@ -263,6 +263,11 @@ Compositor::~Compositor() {
   if (connection_.broken()) return;
   damage_.clear();
   xcb_composite_unredirect_subwindows(c_, root_, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
+  // The event selections on the root were this compositor's too.
+  const std::uint32_t noEvents = 0;
+  xcb_change_window_attributes(c_, root_, XCB_CW_EVENT_MASK, &noEvents);
+  xcb_xfixes_select_cursor_input(c_, root_, 0);
+  if (ext_.randr) xcb_randr_select_input(c_, root_, 0);
   xcb_flush(c_);
 }
 

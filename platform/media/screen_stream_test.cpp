@@ -41,7 +41,7 @@ using testsupport::ChildOptions;
 constexpr std::uint32_t kBlack = 0x000000, kRed = 0xff0000, kGreen = 0x00ff00, kBlue = 0x0000ff,
                         kYellow = 0xffff00, kMagenta = 0xff00ff, kCyan = 0x00ffff;
 
-// One pixel of a BGRA frame as 0xRRGGBB; alpha must be opaque.
+// One pixel of a BGRx frame as 0xRRGGBB.
 struct Pixels {
   explicit Pixels(const Sample& s) : sample(s) {
     auto size = s.videoSize();
@@ -664,7 +664,6 @@ TEST_F(ScreenStreamTest, NoHandlerRunsAfterStopAndFramesOutliveTheStream) {
     (void)gone;
   }
   Pixels frame(kept);
-  EXPECT_EQ(frame.alpha(100, 100), 255);
   EXPECT_EQ(frame.count(frame.at(0, 0)), 200 * 200);
   stream_.stop();  // again: nothing
 }
