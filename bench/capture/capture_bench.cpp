@@ -184,7 +184,7 @@ int run(int width, int height, int frames, int windows) {
       if (compositor.lastPath() != (k.direct ? Compositor::Path::direct : Compositor::Path::composed))
         std::fprintf(stderr, "%s: took the other path\n", k.what.c_str());
       Compositor automatic(connection, extensions, displays.front(), all, k.outW, k.outH, true);
-      k.automaticIsOurs = automatic.scalesOnOurSide();
+      k.automaticIsOurs = automatic.scalesHere(k.direct ? Compositor::Path::direct : Compositor::Path::composed);
     }
   }
   showOurs(true);

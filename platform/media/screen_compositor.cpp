@@ -196,7 +196,8 @@ Compositor::Compositor(const Connection& connection, const Extensions& extension
   layout(display);
   if (composeW_ > 32767 || composeH_ > 32767) throw ScreenStreamError("The screen rectangle is too large");
 
-  if (!oursScale_) {
+  const bool serverScales = !scalesHere(Path::direct) || !scalesHere(Path::composed);
+  if (serverScales) {
     outPixmap_ = makePixmap(c_, root_, 32, outputW_, outputH_, "a frame");
     outPicture_ = makePicture(c_, outPixmap_.id(), argb32_);
   }
@@ -205,7 +206,7 @@ Compositor::Compositor(const Connection& connection, const Extensions& extension
     // Edge pixels repeat, so the filter does not fade the frame's border.
     const std::uint32_t repeat = XCB_RENDER_REPEAT_PAD;
     composePicture_ = makePicture(c_, composePixmap_.id(), argb32_, XCB_RENDER_CP_REPEAT, &repeat);
-    if (!oursScale_) {
+    if (serverScales) {
       // The transform maps output pixels onto the composed area, including
       // the fraction of a pixel where the rectangle starts.
       const xcb_render_transform_t transform{fixed(source_.width / outputW_),
@@ -222,7 +223,8 @@ Compositor::Compositor(const Connection& connection, const Extensions& extension
       xcb_render_set_picture_filter(c_, composePicture_.id(), sizeof kFilter - 1, kFilter, 0, nullptr);
     }
   }
-  if (oursScale_) staging_ = std::make_unique<Staging>(c_, std::size_t(composeW_) * std::size_t(composeH_) * 4);
+  if (scalesHere(Path::direct) || scalesHere(Path::composed))
+    staging_ = std::make_unique<Staging>(c_, std::size_t(composeW_) * std::size_t(composeH_) * 4);
 
   const std::uint32_t inferiors = XCB_SUBWINDOW_MODE_INCLUDE_INFERIORS;
   rootPicture_ = makePicture(c_, root_, formatOfVisual(connection.screen()->root_visual), XCB_RENDER_CP_SUBWINDOW_MODE,
@@ -284,19 +286,24 @@ void Compositor::layout(const ShareableDisplay& display) {
   const bool aligned = source_.x == originX_ && source_.y == originY_ && source_.width == composeW_ &&
                        source_.height == composeH_;
   unscaled_ = aligned && composeW_ == outputW_ && composeH_ == outputH_;
-  // libyuv takes whole pixels only; it wins where the frame shrinks (see
-  // bench/capture), the server's filter keeps the rest.
-  const bool shrinks = aligned && !unscaled_ && outputW_ <= composeW_ && outputH_ <= composeH_;
-  oursScale_ = shrinks && options_.scaler != Scaler::server;
+  shrinks_ = aligned && !unscaled_ && outputW_ <= composeW_ && outputH_ <= composeH_;
+}
+
+bool Compositor::scalesHere(Path path) const {
+  // libyuv takes whole pixels only, so only shrinking frames qualify. It
+  // costs less than the server's filter after an image of the root, more
+  // after a composition, whose pixmap the server scales from its cache.
+  if (!shrinks_ || options_.scaler == Scaler::server) return false;
+  return options_.scaler == Scaler::ours || path == Path::direct;
 }
 
 void Compositor::moveDisplay(const ShareableDisplay& display) {
   // The scale stays the stream's, so the rectangle keeps its size in pixels.
   ShareableDisplay moved = display;
   moved.scale = int(scale_);
-  const bool ours = oursScale_;
+  const bool shrinks = shrinks_;
   layout(moved);
-  oursScale_ = ours;  // the buffers were made for it
+  shrinks_ = shrinks;  // the buffers were made for it
   setRegion(c_, displayRegion_.id(), display_);
   setRegion(c_, captureRegion_.id(), capture_);
   whole_ = true;
@@ -593,7 +600,7 @@ bool Compositor::oursIntersect() const {
 bool Compositor::directPossible() const {
   if (!options_.direct || capture_ != PixelRect{originX_, originY_, composeW_, composeH_}) return false;
   // Read as it is, the root must already be in the frame's format.
-  return rootReadable_ || (!unscaled_ && !oursScale_);
+  return rootReadable_ || (!unscaled_ && !scalesHere(Path::direct));
 }
 
 void Compositor::syncDamage(bool collect) {
@@ -810,11 +817,12 @@ bool Compositor::attempt(const FrameTarget& target, bool allowDirect) {
   const bool direct = allowDirect && directPossible() && !oursIntersect();
   if (direct) {
     syncDamage(false);
-    if (unscaled_ || oursScale_) {
-      const FrameTarget into = oursScale_ ? staging_->target() : target;
+    const bool here = scalesHere(Path::direct);
+    if (unscaled_ || here) {
+      const FrameTarget into = here ? staging_->target() : target;
       read(root_, into, true);
       drawCursorHere(into.data, composeW_ * 4);
-      if (oursScale_) scaleHere(target);
+      if (here) scaleHere(target);
     } else {
       composeOnServer(composePicture_.id(), true);
       xcb_render_composite(c_, kOpSrc, composePicture_.id(), XCB_NONE, outPicture_.id(), 0, 0, 0, 0, 0, 0,
@@ -831,7 +839,7 @@ bool Compositor::attempt(const FrameTarget& target, bool allowDirect) {
     whole_ = false;
     if (unscaled_) {
       read(outPixmap_.id(), target, false);
-    } else if (oursScale_) {
+    } else if (scalesHere(Path::composed)) {
       read(composePixmap_.id(), staging_->target(), false);
       scaleHere(target);
     } else {

@@ -55,7 +55,9 @@ class Compositor {
  public:
   // Who scales the frame to the output size: the server (Render's bilinear
   // filter) or this process (libyuv's box filter on a whole-pixel capture
-  // at the display's size). automatic takes the one that costs less.
+  // at the display's size). automatic takes the one that costs less, by
+  // bench/capture: ours on the direct path, the server's on the composed
+  // one.
   enum class Scaler { automatic, server, ours };
   struct Options {
     Scaler scaler = Scaler::automatic;
@@ -95,7 +97,8 @@ class Compositor {
   enum class Path { direct, composed };
   // How the last frame was made.
   Path lastPath() const { return lastPath_; }
-  bool scalesOnOurSide() const { return oursScale_; }
+  // Whether a frame of that path is scaled here.
+  bool scalesHere(Path path) const;
 
  private:
   struct Window {
@@ -161,7 +164,7 @@ class Compositor {
   int originX_ = 0, originY_ = 0, composeW_ = 0, composeH_ = 0;
   int outputW_, outputH_;
   bool unscaled_ = false;   // the composed area is the output
-  bool oursScale_ = false;  // scaled here, from a capture at device size
+  bool shrinks_ = false;  // whole pixels, made smaller: libyuv can scale it
   bool rootReadable_ = false;  // the root's image is plain 32-bit BGRx
   PixelRect display_;
   PixelRect capture_;

@@ -24,7 +24,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using testsupport::Child;
-using testsupport::ChildOptions;
 
 constexpr std::uint32_t kRed = 0xff0000, kGreen = 0x00ff00, kBlue = 0x0000ff, kYellow = 0xffff00,
                         kMagenta = 0xff00ff, kGrey = 0x808080;
@@ -153,12 +152,7 @@ class CompositorTest : public ::testing::Test {
   }
 
   Child& foreign(int x, int y, int width, int height, std::uint32_t rgb) {
-    char color[8];
-    std::snprintf(color, sizeof color, "%06x", rgb);
-    foreign_.emplace_back(std::vector<std::string>{FV_SCREEN_TEST_WINDOW, std::to_string(x), std::to_string(y),
-                                                   std::to_string(width), std::to_string(height), color, "override"},
-                          ChildOptions{.pipes = true});
-    EXPECT_EQ(foreign_.back().readLine().rfind("0x", 0), 0u) << "the test window did not start";
+    foreign_.push_back(screentest::foreignWindow(FV_SCREEN_TEST_WINDOW, x, y, width, height, rgb));
     return foreign_.back();
   }
   static void command(Child& window, const std::string& line) {
