@@ -47,9 +47,13 @@
 
 namespace fv {
 
+// The text of a start on a screen where this process's windows cannot be
+// told from the others', so they could not be kept out of the recording.
+inline constexpr const char* kOwnWindowsNotExcludable = "找不到当前应用，无法保证浮窗排除";
+
 // The camera format for a quality: among the formats within the level's long
-// edge (RecordingQuality::longEdge) that can run at 30 fps, the one with the largest area, the first
-// listed among equal areas. nullopt when none fits.
+// edge (RecordingQuality::longEdge) that can run at 30 fps, the one with the
+// largest area, the first listed among equal areas. nullopt when none fits.
 std::optional<CaptureFormat> chooseCameraFormat(const std::vector<CaptureFormat>& formats, int quality);
 
 // The level of a microphone buffer, 0 to 1: the RMS of its first channel,
