@@ -9,7 +9,8 @@ import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 
 import { i18n, setupTexts } from "../i18n";
 import { ViewFor } from "../views";
-import { PageRoot, pollInterval, usePage, type Page } from "./PageRoot";
+import { PageRoot, usePage, type Page } from "./PageRoot";
+import { pollInterval } from "./useStatusPoll";
 import { openSettings } from "./settings";
 
 setupTexts("en");
