@@ -288,6 +288,24 @@ describe("listeners", () => {
     expect(document.getElementById("root")?.classList.contains("dark")).toBe(false);
   });
 
+  test("a language from another window other than zh-CN reads as en, here and for the native side", async () => {
+    shell.answer = () => ok(status());
+    await act(async () => {
+      await i18n.changeLanguage("zh-CN");
+    });
+    mount("main");
+    await settle();
+    shell.calls = [];
+
+    localStorage.setItem("fv.language", "fr");
+    act(() => void window.dispatchEvent(new StorageEvent("storage", { key: "fv.language" })));
+    await settle();
+    expect(i18n.language).toBe("en");
+    expect(shell.requests().filter((r) => r.action === "interface" && "language" in r)).toEqual([
+      { action: "interface", language: "en", theme: "light" },
+    ]);
+  });
+
   test("section focuses the first button on the next frame; restore-focus goes back to the opener", async () => {
     shell.answer = (command) => (command === "window:scale_factor" ? ok(1) : ok(command === "window:outer_position" ? { x: 0, y: 0 } : status()));
     function Panel() {

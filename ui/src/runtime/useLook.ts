@@ -3,9 +3,9 @@
 import { useCallback, useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 
-import { languageKey, switchLanguage } from "../i18n";
+import { switchLanguage } from "../i18n";
 import { errorText, insideShell, nativeRequest } from "./bridge";
-import { readStored, themeKey, writeStored } from "./storage";
+import { languageKey, readStored, themeKey, writeStored } from "./storage";
 import { appliedTheme, applyTheme, onSystemAppearance, storedTheme, type ThemeChoice } from "./theme";
 
 export type Look = {
