@@ -5,7 +5,7 @@ import { useEffect } from "react";
 import { insideShell, invoke } from "./bridge";
 import { rootElement } from "./theme";
 
-export const contentSizedSections = new Set(["appearance", "saveLocation"]);
+const contentSizedSections = new Set(["appearance", "saveLocation"]);
 
 export function useSettingsHeight(view: string, section: string, panel: HTMLElement | null): void {
   useEffect(() => {
