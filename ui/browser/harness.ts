@@ -116,14 +116,21 @@ export class Host {
   }
 }
 
-// One window's page: view and label as the shell would give them.
+// One window's page: view and label as the shell would give them, and the
+// web storage the page finds at load (theme, language).
 export async function openPage(
   context: BrowserContext,
   url: string,
   label: string | null,
   host: Host,
+  storage: Record<string, string> = {},
 ): Promise<Page> {
   const page = await context.newPage();
+  if (Object.keys(storage).length) {
+    await page.addInitScript((entries) => {
+      for (const [key, value] of Object.entries(entries)) localStorage.setItem(key, value);
+    }, storage);
+  }
   if (label !== null) {
     await page.exposeBinding("__fvHost", (_source, text: string) => host.handle(text));
     await page.addInitScript({
