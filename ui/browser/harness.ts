@@ -7,6 +7,7 @@ import { tmpdir } from "node:os";
 import { extname, join, normalize } from "node:path";
 
 import { chromium, type BrowserContext, type Page } from "playwright-core";
+import { afterAll, beforeAll, inject } from "vitest";
 
 const ui = join(import.meta.dirname, "..");
 const manifest = JSON.parse(readFileSync(join(ui, "manifest", "manifest.json"), "utf8"));
@@ -64,6 +65,25 @@ export async function startBrowser(): Promise<{ context: BrowserContext; close: 
       rmSync(profile, { recursive: true, force: true });
     },
   };
+}
+
+// A test file's server of one built folder and its browser, started before
+// its tests and stopped after them; read origin and context inside tests.
+export function servedInBrowser(folder: "pagesDir" | "fixtureDir"): { origin: string; context: BrowserContext } {
+  const served = { origin: "", context: undefined as unknown as BrowserContext };
+  const stops: (() => Promise<void>)[] = [];
+  beforeAll(async () => {
+    const server = await servePages(inject(folder));
+    served.origin = server.origin;
+    stops.push(server.close);
+    const browser = await startBrowser();
+    served.context = browser.context;
+    stops.push(browser.close);
+  });
+  afterAll(async () => {
+    for (const stop of stops.reverse()) await stop();
+  });
+  return served;
 }
 
 export type Call = { command: string; args: Record<string, any> };

@@ -4,28 +4,16 @@
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 
-import type { BrowserContext, Page } from "playwright-core";
-import { afterAll, beforeAll, describe, expect, inject, test } from "vitest";
+import type { Page } from "playwright-core";
+import { beforeAll, describe, expect, test } from "vitest";
 
-import { Host, openPage, servePages, startBrowser, until } from "./harness";
+import { Host, openPage, servedInBrowser, until } from "./harness";
 
 const shots = join(import.meta.dirname, "..", "..", "build", "screenshots");
-let origin = "";
-let context: BrowserContext;
-const stops: (() => Promise<void>)[] = [];
+const served = servedInBrowser("pagesDir");
 
-beforeAll(async () => {
-  const server = await servePages(inject("pagesDir"));
-  origin = server.origin;
-  stops.push(server.close);
-  const browser = await startBrowser();
-  context = browser.context;
-  stops.push(browser.close);
+beforeAll(() => {
   mkdirSync(shots, { recursive: true });
-});
-
-afterAll(async () => {
-  for (const stop of stops.reverse()) await stop();
 });
 
 type Look = { theme: "light" | "dark"; language: "en" | "zh-CN" };
@@ -59,8 +47,8 @@ async function view(
 ): Promise<{ page: Page; host: Host }> {
   const host = new Host();
   host.status = { phase: "idle", error: "", ...status };
-  const url = name === "main" ? `${origin}/index.html` : `${origin}/index.html?view=${name}`;
-  const page = await openPage(context, url, name, host, { "fv.theme": look.theme, "fv.language": look.language });
+  const url = name === "main" ? `${served.origin}/index.html` : `${served.origin}/index.html?view=${name}`;
+  const page = await openPage(served.context, url, name, host, { "fv.theme": look.theme, "fv.language": look.language });
   await page.setViewportSize(size);
   await until(() => host.requests("status").length > 1);
   await page.evaluate(() => document.fonts.ready);
