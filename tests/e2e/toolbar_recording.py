@@ -223,7 +223,8 @@ def main():
             assert float(video["duration"]) > 1.5, (name, video["duration"])
         with open(os.path.join(folder, "session.json")) as f:
             summary = json.load(f)
-        log(f"session {sessions[0]}: {sorted(os.listdir(folder))}, summary keys {sorted(summary)}")
+        assert summary["saveResults"] == {"screen": "saved", "camera": "saved"}, summary["saveResults"]
+        log(f"session {sessions[0]}: {sorted(os.listdir(folder))}")
     except BaseException:
         screenshot(shots, "failure")
         accessible = app.accessible()

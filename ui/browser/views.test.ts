@@ -171,6 +171,7 @@ describe("prompter strip", () => {
         rows: new Set(boxes.map((b) => Math.round(b.top / 30))).size,
       };
     });
+    await page.screenshot({ path: join(shots, `view-prompter-${width}-${look.language}.png`) });
     expect(fit).toEqual({ scroll: 0, strip: height, outside: 0, rows: expect.any(Number) });
     // Each row after the first takes 30 of the window's extra height.
     expect(fit.rows).toBeLessThanOrEqual(1 + (height - 40) / 30);
