@@ -6,6 +6,7 @@ import { shell } from "../../test/insideShell";
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { describe, expect, test, vi } from "vitest";
 
+import type { Answer } from "../../test/fakeShell";
 import { freshPages, mount, ok, page, settle, status } from "../../test/page";
 import { AudioLevel } from "./AudioLevel";
 import { MicrophoneMeter } from "./MicrophoneMeter";
@@ -31,6 +32,13 @@ async function showing(fields: Record<string, unknown>) {
   await settle();
   shell.calls = [];
   return view;
+}
+
+// Answers some more requests itself, the rest as before.
+function alsoAnswering(answer: (command: string, action: string | undefined) => Answer) {
+  const before = shell.answer!;
+  shell.answer = (command, args) =>
+    answer(command, (args.request as { action?: string } | undefined)?.action) ?? before(command, args);
 }
 
 // What the user's clicks sent, in order, as [command, args or request].
@@ -141,8 +149,7 @@ describe("what the controls send, in order", () => {
     vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockImplementation(function (this: HTMLElement) {
       return this.classList.contains("nav-device") ? new DOMRect(150.5, 10, 160, 38) : new DOMRect();
     });
-    shell.answer = ((answer) => (command: string, args: Record<string, unknown>) =>
-      command === "close_settings" ? ok() : answer!(command, args))(shell.answer);
+    alsoAnswering((command) => (command === "close_settings" ? ok() : undefined));
     click(name);
     await settle();
     expect(sent()).toEqual([
@@ -155,8 +162,7 @@ describe("what the controls send, in order", () => {
 
   test("a device menu whose settings could not close is not opened; the failure shows", async () => {
     await showing({});
-    shell.answer = ((answer) => (command: string, args: Record<string, unknown>) =>
-      command === "close_settings" ? { error: "missing_window" } : answer!(command, args))(shell.answer);
+    alsoAnswering((command) => (command === "close_settings" ? { error: "missing_window" } : undefined));
     click(/^Video · /);
     await settle();
     expect(sent()).toEqual([["close_settings", { source: "main" }]]);
@@ -165,10 +171,7 @@ describe("what the controls send, in order", () => {
 
   test.each([false, true])("Script with the prompter shown %s: settings closed, language and theme told, then shown", async (promptVisible) => {
     await showing({ promptVisible });
-    shell.answer = ((answer) => (command: string, args: Record<string, unknown>) => {
-      const action = (args.request as { action?: string } | undefined)?.action;
-      return command === "close_settings" || action === "interface" ? ok(status()) : answer!(command, args);
-    })(shell.answer);
+    alsoAnswering((command, action) => (command === "close_settings" || action === "interface" ? ok(status()) : undefined));
     expect(button("Script").getAttribute("aria-pressed")).toBe(String(promptVisible));
     click("Script");
     await settle();
@@ -181,11 +184,10 @@ describe("what the controls send, in order", () => {
 
   test("a prompter that could not be told its language still shows; the failure then stays", async () => {
     await showing({});
-    shell.answer = ((answer) => (command: string, args: Record<string, unknown>) => {
-      const action = (args.request as { action?: string } | undefined)?.action;
+    alsoAnswering((command, action) => {
       if (action === "interface") return { error: "interface refused" };
-      return command === "close_settings" || action === "show-prompt" ? ok(status({ promptVisible: true })) : answer!(command, args);
-    })(shell.answer);
+      return command === "close_settings" || action === "show-prompt" ? ok(status({ promptVisible: true })) : undefined;
+    });
     click("Script");
     await settle();
     expect(sent().map(([, r]) => (r as { action?: string }).action)).toEqual([undefined, "interface", "show-prompt"]);

@@ -9,7 +9,7 @@ import { usePage } from "../../runtime/PageRoot";
 import { phaseOf, statusNumber } from "../../runtime/status";
 
 // blocked: the region strip's typed size is not applied or not valid.
-export function RecordButton({ blocked = false, className }: { blocked?: boolean; className?: string }) {
+export function RecordButton({ blocked = false }: { blocked?: boolean }) {
   const { t } = useTranslation();
   const { status, busy, insideShell, sessionActive, capturing, runAction } = usePage();
   const phase = phaseOf(status);
@@ -44,7 +44,6 @@ export function RecordButton({ blocked = false, className }: { blocked?: boolean
     <Button
       variant={variant}
       size="sm"
-      className={className}
       disabled={disabled}
       onClick={() => void runAction(action)}
     >

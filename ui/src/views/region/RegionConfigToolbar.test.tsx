@@ -237,9 +237,14 @@ describe("during a session", () => {
     ["preparing", true, "Preparing"],
   ])("in %s the size, ratio, quality and hide are locked %s; the record button reads %s", async (phase, locked, record) => {
     await strip({ phase, remaining: 2 });
-    const controls = [select("Ratio"), select("Recording quality"), input("Width (pixels)"), input("Height (pixels)")];
-    controls.push(screen.getByRole("button", { name: "Cancel area selection" }) as never);
-    expect(controls.map((c) => (c as HTMLInputElement).disabled)).toEqual(Array(5).fill(locked));
+    const controls = [
+      select("Ratio"),
+      select("Recording quality"),
+      input("Width (pixels)"),
+      input("Height (pixels)"),
+      screen.getByRole("button", { name: "Cancel area selection" }) as HTMLButtonElement,
+    ];
+    expect(controls.map((c) => c.disabled)).toEqual(Array(5).fill(locked));
     const button = screen.getByRole("button", { name: record }) as HTMLButtonElement;
     expect(button.disabled).toBe(phase === "preparing");
   });

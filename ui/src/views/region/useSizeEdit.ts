@@ -7,7 +7,7 @@ import { usePage } from "../../runtime/PageRoot";
 import { statusNumber } from "../../runtime/status";
 import { customRatio, ratioPresets } from "./outputSize";
 
-export const applyDelay = 400;
+const applyDelay = 400;
 
 export type SizeEditing = {
   type: (side: "width" | "height", text: string) => void;
