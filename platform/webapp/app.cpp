@@ -287,6 +287,10 @@ gboolean onConfigure(GtkWidget*, GdkEventConfigure*, gpointer data) {
   const Point p = window->outerPosition();
   if (w->lastPosition && *w->lastPosition == p) return FALSE;
   w->lastPosition = p;
+  if (w->placedAt) {
+    if (*w->placedAt == p) return FALSE;
+    w->placedAt.reset();
+  }
   WindowEvent event{WindowEvent::Kind::Moved, p};
   notifyWindowEvent(app, *window, event);
   return FALSE;
@@ -400,6 +404,7 @@ std::unique_ptr<Window> createWindow(App& app, const WindowConfig& config) {
   g_signal_connect(w->window, "delete-event", G_CALLBACK(onDelete), w.get());
   g_signal_connect(w->window, "configure-event", G_CALLBACK(onConfigure), w.get());
   g_signal_connect(w->window, "destroy", G_CALLBACK(onDestroy), w.get());
+  trackMapping(*w);
   gtk_widget_realize(w->window);  // hidden, but with its X window and role in place
 
   webkit_web_view_load_uri(w->view, (pageOrigin(impl.manifest) + config.url).c_str());

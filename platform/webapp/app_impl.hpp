@@ -22,6 +22,11 @@ struct Window::Impl {
   std::map<std::string, std::set<std::int64_t>, std::less<>> listeners;
   std::int64_t nextListener = 1;
   std::optional<Point> lastPosition;  // last reported outer position (physical)
+  // Where setPosition last put the window (physical); a configure there is
+  // the shell's own move, not the user's.
+  std::optional<Point> placedAt;
+  bool mapped = false;           // the X server has it mapped (map-event seen)
+  bool focusWhenMapped = false;  // focus() came before the map
 };
 
 struct App::Impl {
@@ -44,5 +49,8 @@ void servePage(const Manifest& manifest, WebKitURISchemeRequest* request);
 
 // Monitors of the default display in UIRect space, physical pixels.
 std::vector<Monitor> displayMonitors();
+
+// Follows the window's map state, for a focus that must wait for the map.
+void trackMapping(Window::Impl& window);
 
 }  // namespace fv::webapp
