@@ -284,13 +284,13 @@ gboolean onConfigure(GtkWidget*, GdkEventConfigure*, gpointer data) {
   App& app = *w->app;
   Window* window = app.window(w->config.label);
   if (!window) return FALSE;
+  // A window that is not mapped reports where it was, or nowhere (0, 0):
+  // nobody can have moved it.
+  if (!w->mapped) return FALSE;
   const Point p = window->outerPosition();
   if (w->lastPosition && *w->lastPosition == p) return FALSE;
   w->lastPosition = p;
-  if (w->placedAt) {
-    if (*w->placedAt == p) return FALSE;
-    w->placedAt.reset();
-  }
+  if (w->placedAt == p) return FALSE;
   WindowEvent event{WindowEvent::Kind::Moved, p};
   notifyWindowEvent(app, *window, event);
   return FALSE;

@@ -22,8 +22,8 @@ struct Window::Impl {
   std::map<std::string, std::set<std::int64_t>, std::less<>> listeners;
   std::int64_t nextListener = 1;
   std::optional<Point> lastPosition;  // last reported outer position (physical)
-  // Where setPosition last put the window (physical); a configure there is
-  // the shell's own move, not the user's.
+  // Where setPosition last put the window (physical): arriving there is
+  // the caller's move, not the user's.
   std::optional<Point> placedAt;
   bool mapped = false;           // the X server has it mapped (map-event seen)
   bool focusWhenMapped = false;  // focus() came before the map

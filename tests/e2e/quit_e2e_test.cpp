@@ -188,15 +188,28 @@ TEST_F(Managed, WhileRecordingTheFirstSignalAsksAndTheSecondStopsBeforeTheEnd) {
   EXPECT_TRUE(fs::exists(app.configFolder() / "window-positions.json"));
 }
 
-// org.gnome.SessionManager on a private bus, as far as a client sees it.
+// org.gnome.SessionManager on a private bus, as far as a client sees it:
+// each client registers under a path of its own and answers there.
 class FakeSessionManager {
  public:
-  static constexpr const char* kClient = "/org/gnome/SessionManager/Client1";
-
   explicit FakeSessionManager(const fs::path& dir) {
     fs::create_directories(dir);
-    daemon_ = Child({"dbus-daemon", "--session", "--nofork", "--nopidfile",
-                     "--address=unix:path=" + (dir / "bus").string(), "--print-address"},
+    // No service activation: nothing starts on this bus but what the test starts.
+    std::ofstream(dir / "bus.conf") << R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:path=)" << (dir / "bus").string() << R"(</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+)";
+    daemon_ = Child({"dbus-daemon", "--config-file=" + (dir / "bus.conf").string(), "--nofork", "--nopidfile",
+                     "--print-address"},
                     {.pipes = true, .deathSignal = SIGTERM});
     address_ = daemon_.readLine();
     if (address_.empty()) return;
@@ -227,10 +240,8 @@ class FakeSessionManager {
       </interface>
     </node>)",
                                          nullptr);
-    static const GDBusInterfaceVTable vtable{&FakeSessionManager::call, nullptr, nullptr, {}};
-    g_dbus_connection_register_object(bus_, "/org/gnome/SessionManager", node_->interfaces[0], &vtable, this,
+    g_dbus_connection_register_object(bus_, "/org/gnome/SessionManager", node_->interfaces[0], &kVtable, this,
                                       nullptr, nullptr);
-    g_dbus_connection_register_object(bus_, kClient, node_->interfaces[1], &vtable, this, nullptr, nullptr);
     ready_ = true;
   }
 
@@ -246,41 +257,51 @@ class FakeSessionManager {
   bool ready() const { return ready_; }
   const std::string& address() const { return address_; }
 
-  // A signal to the registered client.
-  void send(const char* member) {
+  // A signal to the client registered under this application id.
+  void send(const std::string& app, const char* member) {
     const bool flags = std::string(member) == "QueryEndSession" || std::string(member) == "EndSession";
-    g_dbus_connection_emit_signal(bus_, nullptr, kClient, "org.gnome.SessionManager.ClientPrivate", member,
-                                  flags ? g_variant_new("(u)", 0u) : nullptr, nullptr);
+    g_dbus_connection_emit_signal(bus_, nullptr, clients.at(app).c_str(), "org.gnome.SessionManager.ClientPrivate",
+                                  member, flags ? g_variant_new("(u)", 0u) : nullptr, nullptr);
     g_dbus_connection_flush_sync(bus_, nullptr, nullptr);
   }
 
   struct Response {
+    std::string app;
     bool ok;
     std::string reason;
   };
-  std::vector<std::string> registered;  // the clients' application ids
+  std::map<std::string, std::string> clients;  // application id → client path
   std::vector<Response> responses;
   std::function<void()> onResponse;
 
  private:
-  static void call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
+  static void call(GDBusConnection*, const gchar*, const gchar* path, const gchar*, const gchar* method,
                    GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
     auto* self = static_cast<FakeSessionManager*>(data);
     if (std::string(method) == "RegisterClient") {
       const char* app = nullptr;
       const char* startup = nullptr;
       g_variant_get(parameters, "(&s&s)", &app, &startup);
-      self->registered.push_back(app);
-      g_dbus_method_invocation_return_value(invocation, g_variant_new("(o)", kClient));
+      const std::string client = "/org/gnome/SessionManager/Client" + std::to_string(self->clients.size() + 1);
+      self->clients[app] = client;
+      g_dbus_connection_register_object(self->bus_, client.c_str(), self->node_->interfaces[1], &kVtable, self,
+                                        nullptr, nullptr);
+      g_dbus_method_invocation_return_value(invocation, g_variant_new("(o)", client.c_str()));
       return;
     }
     gboolean ok = FALSE;
     const char* reason = nullptr;
     g_variant_get(parameters, "(b&s)", &ok, &reason);
-    self->responses.push_back({bool(ok), reason});
+    std::string app;
+    for (const auto& [id, client] : self->clients) {
+      if (client == path) app = id;
+    }
+    self->responses.push_back({app, bool(ok), reason});
     if (self->onResponse) self->onResponse();
     g_dbus_method_invocation_return_value(invocation, nullptr);
   }
+
+  static constexpr GDBusInterfaceVTable kVtable{&FakeSessionManager::call, nullptr, nullptr, {}};
 
   Child daemon_;
   std::string address_;
@@ -294,11 +315,11 @@ TEST_F(Managed, TheSessionManagersQuestionIsRefusedAndItsEndWaitsForTheFiles) {
   ASSERT_TRUE(manager.ready());
   Folvane app(FOLVANE_EXECUTABLE, home, {"DBUS_SESSION_BUS_ADDRESS=" + manager.address()});
   auto windows = started(app);
-  ASSERT_TRUE(waitFor([&] { return !manager.registered.empty(); })) << app.output();
-  EXPECT_EQ(manager.registered, std::vector<std::string>{"folvane"});
+  ASSERT_TRUE(waitFor([&] { return manager.clients.count("folvane") == 1; })) << app.output();
 
-  manager.send("QueryEndSession");
+  manager.send("folvane", "QueryEndSession");
   ASSERT_TRUE(waitFor([&] { return manager.responses.size() == 1; })) << app.output();
+  EXPECT_EQ(manager.responses[0].app, "folvane");
   EXPECT_FALSE(manager.responses[0].ok);
   EXPECT_FALSE(manager.responses[0].reason.empty());
   EXPECT_TRUE(waitFor([&] { return x.mapState(windows["settings"]) == IsViewable; }));
@@ -311,7 +332,7 @@ TEST_F(Managed, TheSessionManagersQuestionIsRefusedAndItsEndWaitsForTheFiles) {
     written = fs::exists(app.configFolder() / "window-positions.json") &&
               fs::exists(app.configFolder() / "preferences.json");
   };
-  manager.send("EndSession");
+  manager.send("folvane", "EndSession");
   ASSERT_TRUE(waitFor([&] { return manager.responses.size() == 2; })) << app.output();
   EXPECT_TRUE(manager.responses[1].ok);
   EXPECT_TRUE(written);
