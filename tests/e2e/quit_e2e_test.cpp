@@ -47,12 +47,13 @@ class Managed : public ::testing::Test {
                                       {.log = dir_ / "xvfb.log", .deathSignal = SIGTERM});
     ASSERT_FALSE(display.empty()) << "Xvfb did not start";
     setenv("DISPLAY", display.c_str(), 1);
-    std::ofstream(dir_ / "rc.xml") << R"(<?xml version="1.0" encoding="UTF-8"?>
-<openbox_config xmlns="http://openbox.org/3.4/rc">
-  <margins><top>25</top><bottom>0</bottom><left>0</left><right>0</right></margins>
-  <focus><focusNew>yes</focusNew></focus>
-</openbox_config>
-)";
+    // Openbox's own configuration (click to focus, focus for new windows),
+    // with a top margin.
+    std::string rc = readFile("/etc/xdg/openbox/rc.xml");
+    const auto margins = rc.find("<margins>");
+    ASSERT_NE(margins, std::string::npos) << "openbox's rc.xml has no margins";
+    rc.replace(rc.find("<top>0</top>", margins), 12, "<top>25</top>");
+    std::ofstream(dir_ / "rc.xml") << rc;
     // Openbox runs its start-up command once it manages windows.
     const fs::path ready = dir_ / "openbox-ready";
     fs::create_directories(dir_ / "wm");
@@ -94,6 +95,34 @@ class Managed : public ::testing::Test {
     return w;
   }
 
+  // The activation requests sent for a window (_NET_ACTIVE_WINDOW client
+  // messages to the root), with their X timestamps.
+  class Activations {
+   public:
+    Activations() : display_(XOpenDisplay(nullptr)) {
+      XSelectInput(display_, DefaultRootWindow(display_), SubstructureNotifyMask);
+      XSync(display_, False);
+    }
+    ~Activations() { XCloseDisplay(display_); }
+    std::vector<long> timesFor(::Window w) {
+      const Atom active = XInternAtom(display_, "_NET_ACTIVE_WINDOW", False);
+      while (XPending(display_)) {
+        XEvent e;
+        XNextEvent(display_, &e);
+        if (e.type == ClientMessage && e.xclient.message_type == active) seen_.push_back({e.xclient.window, e.xclient.data.l[1]});
+      }
+      std::vector<long> out;
+      for (const auto& [window, time] : seen_) {
+        if (window == w) out.push_back(time);
+      }
+      return out;
+    }
+
+   private:
+    Display* display_;
+    std::vector<std::pair<::Window, long>> seen_;
+  };
+
   Json readJson(const fs::path& path) {
     try {
       return Json::parse(readFile(path));
@@ -125,6 +154,20 @@ TEST_F(Managed, TheQuitSectionOpensBesideTheToolbarActiveAndOneSignalNeverEndsIt
       << ::testing::PrintToString(x.frame(windows["settings"]));
   EXPECT_TRUE(waitFor([&] { return x.activeWindow() == windows["settings"]; }))
       << std::hex << x.activeWindow() << " is active, not " << windows["settings"];
+  // Back in the other program, with the quit section still open: asked
+  // again, the quit section takes the keyboard again.
+  const auto at = x.frame(other);
+  Child({"xdotool", "mousemove", "--sync", std::to_string(at[0] + 20), std::to_string(at[1] + 20), "click", "1"})
+      .wait(5s);
+  ASSERT_TRUE(waitFor([&] { return x.activeWindow() == other; }));
+  Activations activations;
+  x.sendDelete(windows["region"]);
+  EXPECT_TRUE(waitFor([&] { return x.activeWindow() == windows["settings"]; }))
+      << std::hex << x.activeWindow() << " is active, not " << windows["settings"];
+  // Asked for with a real X time: a window manager that refuses to let an
+  // activation at time 0 steal the focus still gives it.
+  ASSERT_TRUE(waitFor([&] { return !activations.timesFor(windows["settings"]).empty(); }));
+  for (long time : activations.timesFor(windows["settings"])) EXPECT_NE(time, 0);
   XDestroyWindow(x.display(), other);
   x.sendDelete(windows["settings"]);
   ASSERT_TRUE(waitFor([&] { return x.mapState(windows["settings"]) == IsUnmapped; }));
