@@ -7,6 +7,7 @@
 #include "native/controller/entry.h"
 #include "native/controller/phases.hpp"
 #include "native_bridge.hpp"
+#include "platform/runtime/clock.hpp"
 #include "platform/runtime/executor.hpp"
 #include "platform/runtime/log.hpp"
 #include "settings.hpp"
@@ -16,6 +17,10 @@ namespace fv::shell {
 
 namespace {
 
+// How long the insisting end tries to settle a busy session, and how often
+// it looks again. A kill follows soon anyway; this bounds a session that
+// never settles.
+constexpr Nanos kSettleLimit = 60 * kNanosPerSecond;
 constexpr Nanos kSettlePoll = 100 * kNanosPerMilli;
 
 // A missing phase, or one that is no text, counts as not busy.

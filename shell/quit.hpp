@@ -2,7 +2,6 @@
 // The ways out: the settings section quit, the confirmed quit, and the ends
 // that the quit guard lets through.
 #include "platform/json/json.hpp"
-#include "platform/runtime/clock.hpp"
 #include "platform/runtime/task.hpp"
 #include "platform/webapp/webapp.hpp"
 
@@ -20,8 +19,5 @@ void endNow(webapp::App& app);
 // The system will not wait: a busy session is stopped so that its movies are
 // finished, then the process ends as a confirmed quit does, busy or not.
 void endInsisted(webapp::App& app);
-
-// How long the insisting end tries to settle a busy session.
-constexpr Nanos kSettleLimit = 60 * kNanosPerSecond;
 
 }  // namespace fv::shell
