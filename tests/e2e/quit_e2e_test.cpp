@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 // X11 and GIO after GoogleTest: their macros clash with GoogleTest's names.
 #include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <gio/gio.h>
 #include <signal.h>
 
