@@ -139,6 +139,9 @@ Json resize_settings_content(webapp::App& app, std::string section, double heigh
   }
   webapp::Window* settings = app.window("settings");
   if (!settings) throw CommandError("missing_settings");
+  // Sent by a page that has not yet seen the section shown since: it would
+  // size another section's window.
+  if (window_preferences::store().currentSection() != section) return nullptr;
   const double scale = settings->scaleFactor();
   const std::optional<webapp::Monitor> monitor = settings->currentMonitor();
   if (!monitor) return nullptr;

@@ -462,7 +462,7 @@ TEST_F(Shell, TheVaryingSectionsSetTheSettingsHeight) {
   EXPECT_TRUE(waitFor([&] { return frame("settings") == Rect{500, 138, 240, 220}; }));
 
   const Rect wa = workArea();
-  EXPECT_EQ(invoke("settings", "resize_settings_content", "{section: 'saveLocation', height: 100000}"),
+  EXPECT_EQ(invoke("settings", "resize_settings_content", "{section: 'appearance', height: 100000}"),
             Json({{"value", nullptr}}));
   EXPECT_TRUE(waitFor([&] { return frame("settings") == Rect{500, wa.y + 12, 240, wa.height - 24}; }));
 
@@ -471,6 +471,14 @@ TEST_F(Shell, TheVaryingSectionsSetTheSettingsHeight) {
   EXPECT_THROW(resize_settings_content(*app, "appearance", std::nan("")), CommandError);
   pump(100ms);
   EXPECT_EQ(frame("settings"), (Rect{500, wa.y + 12, 240, wa.height - 24}));
+
+  // A page that has not seen the quit section yet sizes nothing.
+  EXPECT_EQ(invoke("main", "show_settings", "{section: 'quit', anchor: [600, 500, 40, 40]}"),
+            Json({{"value", nullptr}}));
+  EXPECT_EQ(invoke("settings", "resize_settings_content", "{section: 'appearance', height: 300}"),
+            Json({{"value", nullptr}}));
+  pump(200ms);
+  EXPECT_EQ(frame("settings"), (Rect{450, 203, 340, 285}));
 }
 
 TEST_F(Shell, TheGuardEndsItAtOnceAndAsksWhetherTheQuitSectionShows) {
