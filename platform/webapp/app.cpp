@@ -287,6 +287,7 @@ gboolean onConfigure(GtkWidget*, GdkEventConfigure*, gpointer data) {
   // A window that is not mapped reports where it was, or nowhere (0, 0):
   // nobody can have moved it.
   if (!w->mapped) return FALSE;
+  w->placePending = false;
   const Point p = window->outerPosition();
   if (w->lastPosition && *w->lastPosition == p) return FALSE;
   w->lastPosition = p;

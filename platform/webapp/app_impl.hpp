@@ -25,6 +25,7 @@ struct Window::Impl {
   // Where setPosition last put the window (physical): arriving there is
   // the caller's move, not the user's.
   std::optional<Point> placedAt;
+  bool placePending = false;     // no configure of the mapped window since
   bool mapped = false;           // the X server has it mapped (map-event seen)
   bool focusWhenMapped = false;  // focus() came before the map
 };

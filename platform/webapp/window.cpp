@@ -38,6 +38,10 @@ const std::string& Window::label() const { return impl_->config.label; }
 double Window::scaleFactor() const { return gtk_widget_get_scale_factor(impl_->window); }
 
 Point Window::outerPosition() const {
+  // Until the window is mapped, where it was last put is where it will be:
+  // the X server may still hold it where it was, its move waiting in the
+  // window manager's queue.
+  if (!impl_->mapped && impl_->placedAt && impl_->placePending) return *impl_->placedAt;
   int x = 0, y = 0;
   gtk_window_get_position(GTK_WINDOW(impl_->window), &x, &y);
   return uiToPhysicalPoint(gdkToUIPoint({double(x), double(y)}, primaryMonitorGdkRect()), scaleFactor());
@@ -64,6 +68,7 @@ void Window::setPosition(Point logical) {
   const PixelRect px = roundForGtk({gdk.x, gdk.y, 0, 0});
   // As outerPosition will report it once the window is there.
   impl_->placedAt = uiToPhysicalPoint(gdkToUIPoint({double(px.x), double(px.y)}, primary), scaleFactor());
+  impl_->placePending = true;
   gtk_window_move(GTK_WINDOW(impl_->window), px.x, px.y);
 }
 
