@@ -8,6 +8,7 @@
 #include <set>
 
 #include "acl.hpp"
+#include "platform/desktop/appearance.hpp"
 #include "webapp.hpp"
 
 namespace fv::webapp {
@@ -35,6 +36,7 @@ struct App::Impl {
   Handlers handlers;
   Acl acl;
   WebKitWebContext* context = nullptr;
+  std::unique_ptr<AppearanceFollower> appearance;
   std::string bridgeSource;
   std::vector<std::unique_ptr<Window>> windows;
   std::optional<int> exitStatus;
@@ -51,7 +53,8 @@ void servePage(const Manifest& manifest, WebKitURISchemeRequest* request);
 // Monitors of the default display in UIRect space, physical pixels.
 std::vector<Monitor> displayMonitors();
 
-// Follows the window's map state, for a focus that must wait for the map.
+// Follows the window's map state: a focus waits for the map, and only a
+// mapped window's configures are moves.
 void trackMapping(Window::Impl& window);
 
 }  // namespace fv::webapp
