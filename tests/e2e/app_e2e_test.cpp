@@ -20,6 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using fv::e2e::Folvane;
+using fv::e2e::kStartTimeout;
 using fv::e2e::waitFor;
 
 class App : public ::testing::Test {
@@ -49,7 +50,8 @@ TEST_F(App, StartsWithHiddenWindowsShowsTheToolbarOnceSizedAndRefusesToClose) {
   ASSERT_NE(x.display(), nullptr);
   Folvane app(FOLVANE_EXECUTABLE, home);
   std::map<std::string, ::Window> windows;
-  ASSERT_TRUE(waitFor([&] { return (windows = x.windowsOf(app.pid())).size() == 4; })) << app.output();
+  ASSERT_TRUE(waitFor([&] { return (windows = x.windowsOf(app.pid())).size() == 4; }, kStartTimeout))
+      << app.output();
 
   // The strips and the settings stay hidden: nothing asks for them.
   struct Want {
@@ -70,7 +72,7 @@ TEST_F(App, StartsWithHiddenWindowsShowsTheToolbarOnceSizedAndRefusesToClose) {
   // The toolbar appears once its page has reported its size: centred 105
   // above the bottom of the screen (no window manager, no panels), as wide
   // and high as its page within the toolbar's limits.
-  ASSERT_TRUE(waitFor([&] { return x.mapState(windows["main"]) == IsViewable; })) << app.output();
+  ASSERT_TRUE(waitFor([&] { return x.mapState(windows["main"]) == IsViewable; }, kStartTimeout)) << app.output();
   const int screenWidth = DisplayWidth(x.display(), DefaultScreen(x.display()));
   const int screenHeight = DisplayHeight(x.display(), DefaultScreen(x.display()));
   const auto toolbar = x.frame(windows["main"]);
@@ -103,8 +105,9 @@ TEST_F(App, TheRegionStripFollowsTheRestoredCaptureRegion) {
   std::ofstream(home / "XDG_CONFIG_HOME" / "folvane" / "preferences.json") << R"({"regionVisible":true})";
   Folvane app(FOLVANE_EXECUTABLE, home);
   std::map<std::string, ::Window> windows;
-  ASSERT_TRUE(waitFor([&] { return (windows = x.windowsOf(app.pid())).size() == 4; })) << app.output();
-  ASSERT_TRUE(waitFor([&] { return x.mapState(windows["region"]) == IsViewable; })) << app.output();
+  ASSERT_TRUE(waitFor([&] { return (windows = x.windowsOf(app.pid())).size() == 4; }, kStartTimeout))
+      << app.output();
+  ASSERT_TRUE(waitFor([&] { return x.mapState(windows["region"]) == IsViewable; }, kStartTimeout)) << app.output();
   const auto strip = x.frame(windows["region"]);
   EXPECT_EQ(strip[2], 620);
   EXPECT_EQ(strip[3], 120);

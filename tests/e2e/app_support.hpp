@@ -70,6 +70,10 @@ class XQueries {
   Display* display_ = nullptr;
 };
 
+// How long a start may take on a loaded machine: WebKit starts five
+// processes for the four windows.
+constexpr std::chrono::seconds kStartTimeout{40};
+
 // Polls pred every 20 ms, iterating the GLib default context in between.
 bool waitFor(const std::function<bool()>& pred, std::chrono::milliseconds timeout = std::chrono::seconds(15));
 

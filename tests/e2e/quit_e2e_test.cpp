@@ -78,8 +78,10 @@ class Managed : public ::testing::Test {
   // The four windows, once the toolbar shows.
   std::map<std::string, ::Window> started(Folvane& app) {
     std::map<std::string, ::Window> windows;
-    EXPECT_TRUE(waitFor([&] { return (windows = x.windowsOf(app.pid())).size() == 4; })) << app.output();
-    EXPECT_TRUE(waitFor([&] { return x.mapState(windows["main"]) == IsViewable; })) << app.output();
+    EXPECT_TRUE(waitFor([&] { return (windows = x.windowsOf(app.pid())).size() == 4; }, fv::e2e::kStartTimeout))
+        << app.output();
+    EXPECT_TRUE(waitFor([&] { return x.mapState(windows["main"]) == IsViewable; }, fv::e2e::kStartTimeout))
+        << app.output();
     return windows;
   }
 
