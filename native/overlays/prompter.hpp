@@ -1,0 +1,72 @@
+#pragma once
+// The prompter: the script in a floating text panel that takes the keyboard,
+// scrolls while playing, moves by its text and keeps room for its strip
+// below it. The panel host owns one and hands it the prompter's calls. Main
+// thread only; frames are window-system coordinates.
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "native/controller/overlay_host.hpp"
+#include "platform/desktop/rect.hpp"
+#include "platform/runtime/clock.hpp"
+
+namespace fv {
+
+class TextPanel;
+
+class Prompter {
+ public:
+  static constexpr Size kMinimum{320, 120};
+  static constexpr Nanos kTick = kNanosPerSecond / 30;
+
+  explicit Prompter(OverlayContext& context);
+  ~Prompter();
+  Prompter(const Prompter&) = delete;
+  Prompter& operator=(const Prompter&) = delete;
+
+  // Makes the panel once, at the stored frame or below the top of the
+  // region (which must be placed by then).
+  void build();
+  bool built() const { return panel_ != nullptr; }
+  // Shows or hides it by promptVisible, with its handles; stores the layout.
+  void order();
+
+  // Its frame as we put it (the window manager's moves aside); none before
+  // it is built.
+  std::optional<Rect> frame() const;
+  void move(Point origin);
+  void resize(const Rect& requested);
+  // A handle drag: the frame at the press, the edge and the pointer's
+  // movement since (y up).
+  void resizeByHandle(const Rect& initial, std::string_view edge, Point delta);
+
+  void focus();
+  void hide();
+  void setText(const std::string& text);
+  void setFont(double size);
+  void scrollToTop();
+  // Language, theme, opacity and font, the text made editable, and the
+  // scroll timer started or stopped by playing.
+  void updateInteraction();
+  void textDidChange();
+
+  // Places and shows or hides the handles around a frame; set by the host.
+  std::function<void(const Rect& frame, bool visible)> placeHandles;
+
+  TextPanel* panel() const { return panel_.get(); }
+  bool ticking() const { return timer_.active(); }
+
+ private:
+  void step();
+  void syncTimer();
+  void placed(const Rect& frame);
+
+  OverlayContext& context_;
+  std::unique_ptr<TextPanel> panel_;
+  Timer timer_;
+};
+
+}  // namespace fv
