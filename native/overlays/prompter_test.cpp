@@ -383,5 +383,73 @@ TEST_F(PrompterPanel, TakesTheLookOfTheThemeAndTheLanguage) {
   EXPECT_EQ(request({{"action", "status"}})["scriptText"], "Replaced");
 }
 
+// The pointer and the keyboard through the X server (xdotool's XTest), as a
+// person would use them.
+class PrompterInput : public PrompterPanel {
+ protected:
+  void xdotool(const std::vector<std::string>& args) {
+    std::vector<std::string> command{"xdotool"};
+    command.insert(command.end(), args.begin(), args.end());
+    testsupport::Child tool(command);
+    ASSERT_TRUE(pumpUntil([&] { return !tool.running(); }, 10s)) << "xdotool hung";
+    pumpFor(100ms);
+  }
+
+  // A press at a point of the panel, moved by (dx, dy) before the release.
+  void pressAndMove(int x, int y, int dx, int dy) {
+    const auto g = xGeometry();
+    const std::string px = std::to_string(g[0] + x), py = std::to_string(g[1] + y);
+    // The movement in steps, as a hand makes it.
+    xdotool({"mousemove", px, py, "mousedown", "1", "mousemove", std::to_string(g[0] + x + dx / 2),
+             std::to_string(g[1] + y + dy / 2), "mousemove", std::to_string(g[0] + x + dx),
+             std::to_string(g[1] + y + dy), "sleep", "0.1", "mouseup", "1"});
+  }
+
+  int cursorOffset() {
+    GtkTextBuffer* b = gtk_text_view_get_buffer(GTK_TEXT_VIEW(panel().textView()));
+    GtkTextIter at;
+    gtk_text_buffer_get_iter_at_mark(b, &at, gtk_text_buffer_get_insert(b));
+    return gtk_text_iter_get_offset(&at);
+  }
+};
+
+TEST_F(PrompterInput, ShowingItGivesItTheKeyboardAndEveryKeyIsStored) {
+  start("One\nTwo\nThree");
+  show();
+  ASSERT_TRUE(pumpUntil([&] { return gtk_window_is_active(GTK_WINDOW(panel().window())); }))
+      << "show-prompt focuses the panel";
+  EXPECT_TRUE(gtk_widget_has_focus(panel().textView()));
+  xdotool({"type", "--delay", "20", " and four"});
+  EXPECT_EQ(panel().text(), "One\nTwo\nThree and four");
+  EXPECT_EQ(store->value("script"), Json("One\nTwo\nThree and four"));
+  EXPECT_EQ(request({{"action", "status"}})["scriptText"], "One\nTwo\nThree and four");
+  xdotool({"key", "ctrl+z"});
+  EXPECT_EQ(panel().text(), "One\nTwo\nThree and fou") << "undo takes back the last key";
+}
+
+TEST_F(PrompterInput, AShortPressPlacesTheInsertionPointALongerOneMovesThePanel) {
+  start("One\nTwo\nThree");
+  show();
+  request({{"action", "prompt"}, {"playing", true}});
+  ASSERT_EQ(cursorOffset(), 13);
+  const Rect before = *host->prompter.frame();
+
+  // Left of "One": a click, even moved 4 px, stops the play and puts the
+  // insertion point at the start.
+  pressAndMove(22, 30, 4, 0);
+  EXPECT_EQ(cursorOffset(), 0);
+  EXPECT_EQ(*host->prompter.frame(), before);
+  EXPECT_EQ(request({{"action", "status"}})["playing"], false);
+
+  // Moved 36 px, the panel follows the pointer and the insertion point
+  // stays where it was.
+  request({{"action", "prompt"}, {"playing", true}});
+  pressAndMove(22, 70, 30, 20);
+  EXPECT_EQ(cursorOffset(), 0);
+  EXPECT_EQ(*host->prompter.frame(), (Rect{before.x + 30, before.y - 20, before.width, before.height}));
+  EXPECT_EQ(request({{"action", "status"}})["playing"], false) << "a drag stops the play too";
+  ASSERT_TRUE(pumpUntil([&] { return xGeometry()[0] == int(before.x) + 30; })) << xGeometry()[0];
+}
+
 }  // namespace
 }  // namespace fv
