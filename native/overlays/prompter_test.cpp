@@ -16,6 +16,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <algorithm>
+#include <vector>
 #include <functional>
 #include <string>
 #include <thread>
@@ -113,13 +116,13 @@ class PrompterPanel : public ::testing::Test {
     pumpFor(50ms);
   }
 
-  void start(const std::string& script) {
+  void start(const std::string& script, Clock* on = nullptr) {
     Recorder::Services s;
     auto prefs = makeMemoryPreferences();
     prefs->setValue("script", script);
     store = prefs.get();
     s.preferences = std::move(prefs);
-    s.clock = &clock;
+    s.clock = on ? on : &clock;
     s.overlays = [this](OverlayContext& context) {
       auto h = std::make_unique<PrompterHost>(context);
       host = h.get();
@@ -381,6 +384,57 @@ TEST_F(PrompterPanel, TakesTheLookOfTheThemeAndTheLanguage) {
   request({{"action", "script"}, {"text", "Replaced"}});
   EXPECT_EQ(panel().text(), "Replaced");
   EXPECT_EQ(request({{"action", "status"}})["scriptText"], "Replaced");
+}
+
+// On the host clock, as a screen capture sees it: the rows of the panel move
+// up at the speed, within what a loaded machine's timing allows.
+TEST_F(PrompterPanel, ScrollsAtItsSpeedOnAScreenCapture) {
+  start(lines(80), &hostClock());
+  show();
+  host->prompter.resize({100, 200, 600, 400});
+  ASSERT_TRUE(pumpUntil([&] { return xGeometry()[3] == 400; }));
+  pumpFor(300ms);
+  const auto g = xGeometry();
+  const fs::path raw = dir_ / "capture.gray";
+  request({{"action", "prompt"}, {"playing", true}, {"speed", 40}});
+  testsupport::Child ffmpeg({"ffmpeg", "-loglevel", "error", "-f", "x11grab", "-framerate", "30", "-video_size",
+                             std::to_string(g[2]) + "x" + std::to_string(g[3]), "-i",
+                             std::string(getenv("DISPLAY")) + "+" + std::to_string(g[0]) + "," + std::to_string(g[1]),
+                             "-t", "2.5", "-f", "rawvideo", "-pix_fmt", "gray", "-y", raw.string()},
+                            {.log = dir_ / "ffmpeg.log"});
+  ASSERT_TRUE(pumpUntil([&] { return !ffmpeg.running(); }, 30s));
+  request({{"action", "prompt"}, {"playing", false}});
+
+  // Each frame as the sum of every row: text lines are its peaks.
+  const std::size_t w = g[2], h = g[3];
+  std::ifstream in(raw, std::ios::binary);
+  std::vector<std::vector<double>> rows;
+  std::vector<unsigned char> frame(w * h);
+  while (in.read(reinterpret_cast<char*>(frame.data()), std::streamsize(frame.size()))) {
+    std::vector<double> sums(h);
+    for (std::size_t y = 0; y < h; ++y)
+      for (std::size_t x = 0; x < w; ++x) sums[y] += frame[y * w + x];
+    rows.push_back(std::move(sums));
+  }
+  ASSERT_GE(rows.size(), 60u);
+  // Half a second apart the text moved s rows up: frame b's row y is frame
+  // a's row y + s. Lines are about 40 rows apart, so a shift of about 20 is
+  // not mistaken for the next line's.
+  auto shift = [&](const std::vector<double>& a, const std::vector<double>& b) {
+    int best = 0;
+    double bestCost = -1;
+    for (int s = 0; s <= 34; ++s) {
+      double cost = 0;
+      for (std::size_t y = 40; y + s + 40 < h; ++y) cost += std::abs(b[y] - a[y + s]);
+      if (bestCost < 0 || cost < bestCost) bestCost = cost, best = s;
+    }
+    return best;
+  };
+  std::vector<double> speeds;
+  for (std::size_t i = 10; i + 15 < rows.size(); i += 5) speeds.push_back(shift(rows[i], rows[i + 15]) / 0.5);
+  std::sort(speeds.begin(), speeds.end());
+  const double median = speeds[speeds.size() / 2];
+  EXPECT_NEAR(median, 40, 10) << "points a second";
 }
 
 // The pointer and the keyboard through the X server (xdotool's XTest), as a
