@@ -51,9 +51,9 @@ void Prompter::build() {
   panel_->textChanged = [this] { textDidChange(); };
   panel_->pressed = [this] {
     context_.prompter().playing = false;
-    updateInteraction();
+    updatePromptInteraction();
   };
-  panel_->dragged = [this](Point origin) { move(origin); };
+  panel_->dragged = [this](Point origin) { movePrompter(origin); };
 }
 
 void Prompter::order() {
@@ -68,7 +68,7 @@ void Prompter::order() {
   context_.persistLayout();
 }
 
-std::optional<Rect> Prompter::frame() const {
+std::optional<Rect> Prompter::prompterFrame() const {
   if (!panel_) return std::nullopt;
   return panel_->frame();
 }
@@ -79,7 +79,7 @@ void Prompter::placed(const Rect& frame) {
   context_.persistLayout();
 }
 
-void Prompter::move(Point origin) {
+void Prompter::movePrompter(Point origin) {
   if (!panel_) return;
   const Rect f = panel_->frame();
   const ScreenList screens = context_.screens();
@@ -90,7 +90,7 @@ void Prompter::move(Point origin) {
   placed({at.x, at.y, f.width, f.height});
 }
 
-void Prompter::resize(const Rect& r) {
+void Prompter::resizePrompter(const Rect& r) {
   if (!panel_) return;
   const Rect vf = context_.bestScreenFor(panel_->frame()).visibleFrame;
   const double w = std::min(vf.width - 16, std::max(r.width, kMinimum.width));
@@ -109,37 +109,37 @@ void Prompter::resizeByHandle(const Rect& initial, std::string_view edge, Point 
   const Rect vf = context_.bestScreenFor(panel_->frame()).visibleFrame;
   const Rect first = resizedOverlay(initial, edge, delta, vf, kMinimum);
   const double strip = promptStripHeight(first.width, context_.interface().language);
-  resize(resizedOverlay(initial, edge, delta, promptBounds(vf, strip), kMinimum));
+  resizePrompter(resizedOverlay(initial, edge, delta, promptBounds(vf, strip), kMinimum));
 }
 
-void Prompter::focus() {
+void Prompter::focusPrompter() {
   if (panel_) panel_->present();
 }
 
-void Prompter::hide() {
+void Prompter::hidePrompter() {
   syncTimer();
   if (!panel_) return;
   panel_->hide();
   if (placeHandles) placeHandles(panel_->frame(), false);
 }
 
-void Prompter::setText(const std::string& text) {
+void Prompter::setScriptText(const std::string& text) {
   if (panel_) panel_->setText(text);
 }
 
-void Prompter::setFont(double size) {
+void Prompter::setPromptFont(double size) {
   if (!panel_) return;
   TextPanelLook look = lookFor(context_.interface(), context_.prompter());
   look.fontSize = size;
   panel_->setLook(look);
 }
 
-void Prompter::scrollToTop() {
+void Prompter::scrollPromptToTop() {
   if (panel_) panel_->scrollTo(0);
   syncTimer();
 }
 
-void Prompter::updateInteraction() {
+void Prompter::updatePromptInteraction() {
   if (panel_) {
     panel_->setAccessibleName(context_.interface().language == "en" ? "Script body" : "口播稿正文");
     panel_->setEditable(true);

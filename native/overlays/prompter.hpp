@@ -36,21 +36,21 @@ class Prompter {
 
   // Its frame as we put it (the window manager's moves aside); none before
   // it is built.
-  std::optional<Rect> frame() const;
-  void move(Point origin);
-  void resize(const Rect& requested);
+  std::optional<Rect> prompterFrame() const;
+  void movePrompter(Point origin);
+  void resizePrompter(const Rect& requested);
   // A handle drag: the frame at the press, the edge and the pointer's
   // movement since (y up).
   void resizeByHandle(const Rect& initial, std::string_view edge, Point delta);
 
-  void focus();
-  void hide();
-  void setText(const std::string& text);
-  void setFont(double size);
-  void scrollToTop();
+  void focusPrompter();
+  void hidePrompter();
+  void setScriptText(const std::string& text);
+  void setPromptFont(double size);
+  void scrollPromptToTop();
   // Language, theme, opacity and font, the text made editable, and the
   // scroll timer started or stopped by playing.
-  void updateInteraction();
+  void updatePromptInteraction();
   void textDidChange();
 
   // Places and shows or hides the handles around a frame; set by the host.
