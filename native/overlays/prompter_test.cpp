@@ -90,27 +90,35 @@ std::string lines(int count) {
   return text;
 }
 
-class PrompterPanel : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
+// One X display for the whole process: GTK opens its display once.
+class XDisplay : public ::testing::Environment {
+ public:
+  void SetUp() override {
     char pattern[] = "/tmp/fv-prompter-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    dir = pattern;
     const std::string name = testsupport::startXServer(
         xvfb_, {"Xvfb", "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset"},
-        {.log = dir_ / "xvfb.log", .deathSignal = SIGTERM});
+        {.log = dir / "xvfb.log", .deathSignal = SIGTERM});
     ASSERT_FALSE(name.empty()) << "Xvfb did not start";
     setenv("DISPLAY", name.c_str(), 1);
     unsetenv("GTK_THEME");
     gdk_set_allowed_backends("x11");
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
   }
-
-  static void TearDownTestSuite() {
+  void TearDown() override {
     xvfb_.stop();
-    if (!dir_.empty()) fs::remove_all(dir_);
+    if (!dir.empty()) fs::remove_all(dir);
   }
+  static inline fs::path dir;
 
+ private:
+  testsupport::Child xvfb_;
+};
+const auto* const xDisplay = ::testing::AddGlobalTestEnvironment(new XDisplay);
+
+class PrompterPanel : public ::testing::Test {
+ protected:
   void TearDown() override {
     recorder.reset();
     pumpFor(50ms);
@@ -181,8 +189,7 @@ class PrompterPanel : public ::testing::Test {
     return {x, y, int(width), int(height)};
   }
 
-  static inline testsupport::Child xvfb_;
-  static inline fs::path dir_;
+  const fs::path& dir_ = XDisplay::dir;
   VirtualClock clock;
   PreferenceStore* store = nullptr;
   PrompterHost* host = nullptr;
@@ -434,7 +441,7 @@ TEST_F(PrompterPanel, ScrollsAtItsSpeedOnAScreenCapture) {
   for (std::size_t i = 10; i + 15 < rows.size(); i += 5) speeds.push_back(shift(rows[i], rows[i + 15]) / 0.5);
   std::sort(speeds.begin(), speeds.end());
   const double median = speeds[speeds.size() / 2];
-  EXPECT_NEAR(median, 40, 10) << "points a second";
+  EXPECT_NEAR(median, 40, 10) << "points a second; pairs: " << ::testing::PrintToString(speeds);
 }
 
 // The pointer and the keyboard through the X server (xdotool's XTest), as a
