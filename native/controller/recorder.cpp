@@ -4,6 +4,7 @@
 #include "native/common/probe_error.hpp"
 #include "native/controller/overlay_port.hpp"
 #include "native/overlays/geometry.hpp"
+#include "native/overlays/prompter.hpp"
 #include "platform/defaults/preferences.hpp"
 #include "platform/desktop/appearance.hpp"
 
@@ -17,6 +18,7 @@ Recorder& Recorder::shared() {
     services.appearance = systemAppearance;
     services.workspace = makeDesktopWorkspace();
     services.devices = makeSystemDeviceDirectory();
+    services.overlays = prompterOverlays();
     return new Recorder(std::move(services));
   }();
   return *recorder;

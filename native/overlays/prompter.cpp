@@ -175,4 +175,19 @@ void Prompter::step() {
   }
 }
 
+PrompterOverlays::PrompterOverlays(OverlayContext& context)
+    : OverlayHost(context), region_(makeHeadlessOverlays(context)), prompter_(context) {}
+
+void PrompterOverlays::showOverlays(bool showRegion) {
+  region_->showOverlays(showRegion);
+  prompter_.build();
+  prompter_.updatePromptInteraction();
+  prompter_.order();
+}
+
+OverlayFactory prompterOverlays() {
+  if (!TextPanel::canShow()) return {};
+  return [](OverlayContext& context) { return std::make_unique<PrompterOverlays>(context); };
+}
+
 }  // namespace fv

@@ -69,4 +69,41 @@ class Prompter {
   Timer timer_;
 };
 
+// Until the region's panels are drawn: their rules headless, the prompter
+// real.
+class PrompterOverlays final : public OverlayHost {
+ public:
+  explicit PrompterOverlays(OverlayContext& context);
+
+  void showOverlays(bool showRegion) override;
+  void hideRegion() override { region_->hideRegion(); }
+  void placeRegion() override { region_->placeRegion(); }
+  void updateFrame() override { region_->updateFrame(); }
+  void moveRegion(Point origin) override { region_->moveRegion(origin); }
+  void updateShades() override { region_->updateShades(); }
+  void applyLocked(bool locked) override { region_->applyLocked(locked); }
+  void layoutPreview() override { region_->layoutPreview(); }
+  void showCameraPreview() override { region_->showCameraPreview(); }
+  void hideCameraPreview() override { region_->hideCameraPreview(); }
+  std::optional<Rect> previewPanelFrame() const override { return region_->previewPanelFrame(); }
+  void setCameraSettingsLabel(const std::string& label) override { region_->setCameraSettingsLabel(label); }
+  void updatePromptInteraction() override { prompter_.updatePromptInteraction(); }
+  std::optional<Rect> prompterFrame() const override { return prompter_.prompterFrame(); }
+  void movePrompter(Point origin) override { prompter_.movePrompter(origin); }
+  void focusPrompter() override { prompter_.focusPrompter(); }
+  void hidePrompter() override { prompter_.hidePrompter(); }
+  void setScriptText(const std::string& text) override { prompter_.setScriptText(text); }
+  void setPromptFont(double size) override { prompter_.setPromptFont(size); }
+  void scrollPromptToTop() override { prompter_.scrollPromptToTop(); }
+
+  Prompter& prompter() { return prompter_; }
+
+ private:
+  std::unique_ptr<OverlayHost> region_;
+  Prompter prompter_;
+};
+
+// PrompterOverlays where there is a display to show them on, else empty.
+OverlayFactory prompterOverlays();
+
 }  // namespace fv
