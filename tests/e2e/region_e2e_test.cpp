@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 // clang-format on
 
+#include <X11/extensions/Xfixes.h>
+
 #include "tests/e2e/region_fixture.hpp"
 
 namespace fv::e2e {
@@ -14,7 +16,7 @@ using namespace std::chrono_literals;
 
 const char* kEdges[] = {"left", "right", "top", "bottom", "top-left", "top-right", "bottom-left", "bottom-right"};
 
-TEST_F(RegionPanels, ShownAroundTheRegionOverOtherClientsWithoutShades) {
+TEST_F(RegionThroughFvreq, ShownAroundTheRegionOverOtherClientsWithoutShades) {
   const json s = value({{"action", "area"}});
   const auto [x, y, w, h] = regionUI(s);
   ASSERT_TRUE(waitFor([&] { return mapped("region-frame") && mapped("region-handle-bottom-right"); }));
@@ -49,7 +51,37 @@ TEST_F(RegionPanels, ShownAroundTheRegionOverOtherClientsWithoutShades) {
   }));
 }
 
-TEST_F(RegionPanels, HandleAndInsideDragsUnderTheRealPointer) {
+// The corner cursors as the server shows them over the handles: screen y
+// down, so "top-left" falls from the top left and "top-right" rises.
+TEST_F(RegionThroughFvreq, CornerHandlesShowTheirDiagonals) {
+  int event = 0, error = 0;
+  ASSERT_TRUE(XFixesQueryExtension(x_->display(), &event, &error));
+  const auto [x, y, w, h] = regionUI(value({{"action", "area"}}));
+  ASSERT_TRUE(waitFor([&] { return mapped("region-handle-top-right"); }));
+  struct Case {
+    const char* edge;
+    int cx, cy;
+    bool rising;
+  };
+  const Case cases[] = {{"top-left", x, y, false}, {"top-right", x + w, y, true},
+                        {"bottom-left", x, y + h, true}, {"bottom-right", x + w, y + h, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.edge);
+    xdotool("mousemove " + std::to_string(c.cx) + " " + std::to_string(c.cy));
+    const int yOn = c.rising ? 12 : 7, yOff = c.rising ? 7 : 12;
+    EXPECT_TRUE(waitFor([&] {
+      XFixesCursorImage* image = XFixesGetCursorImage(x_->display());
+      if (!image) return false;
+      auto at = [&](int px, int py) { return std::uint32_t(image->pixels[py * image->width + px]); };
+      const bool ok = image->width == 20 && image->height == 20 && image->xhot == 10 && image->yhot == 10 &&
+                      (at(7, yOn) >> 24) == 255 && (at(7, yOn) & 0xff) < 100 && (at(7, yOff) >> 24) == 0;
+      XFree(image);
+      return ok;
+    }, 5s));
+  }
+}
+
+TEST_F(RegionThroughFvreq, HandleAndInsideDragsUnderTheRealPointer) {
   // The default region for 1080 × 1920 on the 1920 × 1080 screen: 650 high.
   json s = value({{"action", "area"}});
   EXPECT_EQ(s["width"], 1080);
@@ -73,7 +105,7 @@ TEST_F(RegionPanels, HandleAndInsideDragsUnderTheRealPointer) {
   EXPECT_EQ(regionUI(value({{"action", "status"}})), (std::array<int, 4>{x + 100, y + 50, w, h}));
 }
 
-TEST_F(RegionPanels, ShadesAndTranslucencyFollowTheCompositor) {
+TEST_F(RegionThroughFvreq, ShadesAndTranslucencyFollowTheCompositor) {
   const auto [x, y, w, h] = regionUI(value({{"action", "area"}}));
   ASSERT_TRUE(waitFor([&] { return mapped("region-frame"); }));
   // Shaped: the border opaque, the inside showing the test window.

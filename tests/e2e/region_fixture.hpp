@@ -39,7 +39,7 @@ inline bool near(Rgb a, Rgb b, int tolerance) {
 
 inline std::ostream& operator<<(std::ostream& os, Rgb c) { return os << "(" << c.r << ", " << c.g << ", " << c.b << ")"; }
 
-class RegionPanels : public ::testing::Test {
+class RegionThroughFvreq : public ::testing::Test {
  protected:
   void SetUp() override {
     char pattern[] = "/tmp/fv-region-XXXXXX";

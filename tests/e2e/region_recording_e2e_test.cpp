@@ -12,7 +12,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST_F(RegionPanels, TheLockedFrameLetsClicksThrough) {
+TEST_F(RegionThroughFvreq, TheLockedFrameLetsClicksThrough) {
   value({{"action", "configure"}, {"width", 1280}, {"height", 720}, {"quality", 720},
          {"directory", (dir_ / "videos").string()}});
   const auto [x, y, w, h] = regionUI(value({{"action", "area"}}));
@@ -34,7 +34,7 @@ TEST_F(RegionPanels, TheLockedFrameLetsClicksThrough) {
 
 // The screen file shows what lies below our panels: where a screenshot has
 // a handle inside the region, the recording has the test window's colour.
-TEST_F(RegionPanels, RecordingLeavesThePanelsOut) {
+TEST_F(RegionThroughFvreq, RecordingLeavesThePanelsOut) {
   value({{"action", "configure"}, {"width", 1280}, {"height", 720}, {"quality", 720},
          {"directory", (dir_ / "videos").string()}});
   const auto [x, y, w, h] = regionUI(value({{"action", "area"}}));
