@@ -24,13 +24,6 @@ bool isQualityLevel(std::int64_t q) { return std::find(std::begin(kQualityLevels
 Json rectArray(const Rect& r) { return Json::array({r.x, r.y, r.width, r.height}); }
 Json uiArray(const UIRect& r) { return Json::array({r.x, r.y, r.width, r.height}); }
 
-float percentStrength(const Json& v) {
-  if (!v.is_number()) return 0;
-  double d = v.get<double>();
-  if (!std::isfinite(d) || d < 0) return 0;
-  return float(std::min(d, 100.0) / 100.0);
-}
-
 // Decimal digits with an optional sign, within 0 to 4294967295.
 std::optional<std::uint32_t> parseDisplayNumber(const std::string& text) {
   std::size_t i = 0;
@@ -81,25 +74,6 @@ std::string cameraResolution(Engine* engine) {
 }
 
 }  // namespace
-
-BeautySettings BeautySettings::fromJson(const Json& percent) {
-  BeautySettings s;
-  if (!percent.is_object()) return s;
-  auto get = [&](const char* key) { return percent.contains(key) ? percent[key] : Json(); };
-  s.enabled = get("enabled").is_boolean() && get("enabled").get<bool>();
-  s.smoothing = percentStrength(get("smoothing"));
-  s.slim = percentStrength(get("slim"));
-  s.front = percentStrength(get("front"));
-  s.left = percentStrength(get("left"));
-  s.right = percentStrength(get("right"));
-  return s;
-}
-
-Json BeautySettings::json() const {
-  auto pct = [](float v) { return double(v) * 100.0; };
-  return {{"enabled", enabled},  {"smoothing", pct(smoothing)}, {"slim", pct(slim)},
-          {"front", pct(front)}, {"left", pct(left)},           {"right", pct(right)}};
-}
 
 std::filesystem::path defaultArtifacts() {
   const char* videos = g_get_user_special_dir(G_USER_DIRECTORY_VIDEOS);
@@ -200,6 +174,11 @@ bool Recorder::reserveUpdateInstallation() { return updateGate.reserve(phase_); 
 
 bool Recorder::updateInstallationStillSafe() const { return updateGate.reserved && phaseIn(updateSafePhases, phase_); }
 
+void Recorder::connectBeauty(Engine& e) {
+  // Synchronous, so the engine's first enhanced frame already has them.
+  e.queue().sync([&e, settings = beautySettings] { e.beauty.settings = settings; });
+}
+
 void Recorder::sendUIWord(const std::string& word) const {
   if (uiCallback) uiCallback(word);
 }
@@ -257,7 +236,9 @@ Task<Json> Recorder::dispatch(const Json& req) {
     }
     beautySettings = BeautySettings::fromJson(percent);
     preferences().setValue("beautySettings", beautySettings.json());
+    if (engine) engine->changeBeauty(beautySettings);
   } else if (a == "beauty-compare") {
+    if (engine) engine->setBeautyCompare(param::flag(req, "active").value_or(false));
   } else if (a == "update") {
     co_return services_.updater->request(param::text(req, "operation").value_or("status"));
   } else if (a == "status") {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "native/capture/engine.hpp"
+#include "native/capture/enhancement/beauty_settings.hpp"
 #include "native/controller/phases.hpp"
 #include "native/controller/services.hpp"
 #include "platform/desktop/rect.hpp"
@@ -19,15 +20,6 @@
 #include "platform/runtime/task.hpp"
 
 namespace fv {
-
-struct BeautySettings {
-  bool enabled = false;
-  float smoothing = 0, slim = 0, front = 0, left = 0, right = 0;  // 0 to 1
-
-  // Strengths above 100 count as 100; negative, non-finite or non-numeric as 0.
-  static BeautySettings fromJson(const Json& percent);
-  Json json() const;  // the percent form, 0 to 100
-};
 
 class Recorder {
  public:
@@ -80,6 +72,8 @@ class Recorder {
   Task<void> prepareMonitoring(bool requestCamera, bool requestMicrophone);
   bool deviceReady(MediaType kind) const;
   void observeMonitoring(const std::shared_ptr<Engine>& engine);
+  // A new engine takes the enhancement settings (waiting for its sample queue).
+  void connectBeauty(Engine& engine);
 
   OverlayHost& overlays() { return *services_.overlays; }
   DeviceDirectory& devices() { return *services_.devices; }

@@ -122,6 +122,7 @@ Task<void> Recorder::prepareMonitoring(bool requestCamera, bool requestMicrophon
         e->session().startRunning();
       });
       engine = fresh;
+      connectBeauty(*fresh);
       observeMonitoring(fresh);
       std::weak_ptr<Recorder*> weakSelf = self_;
       fresh->onFailure = [weakSelf](const std::string& text) {
@@ -181,6 +182,7 @@ Task<void> Recorder::prepare() {
       if (run) e->session().startRunning();
     });
     engine = fresh;
+    connectBeauty(*fresh);
     monitorError.clear();
     observeMonitoring(fresh);
     std::weak_ptr<Recorder*> weakSelf = self_;
