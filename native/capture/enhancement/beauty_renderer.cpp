@@ -204,7 +204,7 @@ BufferPtr BeautyRenderer::render(const Sample& input, const BeautyParameters& pa
       // Read-write, so a device with memory of its own starts from the copy.
       target = gpu::Buffer::overHost(*device_, out.data(), std::size_t(out.stride()) * std::size_t(height),
                                      CL_MEM_READ_WRITE);
-      const std::size_t workBytes = std::size_t(rect.width) * std::size_t(rect.height) * sizeof(cl_float4);
+      const std::size_t workBytes = std::size_t(rect.width) * std::size_t(rect.height) * 3 * sizeof(float);
       if (work_.bytes() < workBytes) {
         work_ = gpu::Buffer();
         work_ = gpu::Buffer::onDevice(*device_, workBytes, CL_MEM_READ_WRITE);
@@ -228,7 +228,8 @@ BufferPtr BeautyRenderer::render(const Sample& input, const BeautyParameters& pa
       effects_->setArg(3, cl_int(out.stride() / 4));
       effects_->setArg(4, boxArg);
       effects_->setArg(5, packed);
-      queue_->run(*effects_, {std::size_t(box.width), std::size_t(box.height)}, local);
+      queue_->run(*effects_, {(std::size_t(box.width) + kEffectsLanes - 1) / kEffectsLanes, std::size_t(box.height)},
+                  local);
     } catch (const gpu::ComputeError& e) {
       failWith("GPU 命令创建失败", e);
     }

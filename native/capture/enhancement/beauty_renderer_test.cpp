@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <algorithm>
 #include <functional>
 
 #include "platform/media/media.hpp"
@@ -65,6 +66,123 @@ BeautyParameters face(float cx, float cy, float size, float smoothing, float fro
 }
 
 double toLinear(double byte) { return std::pow(byte / 255.0, 2.2); }
+
+
+// The effects per pixel in doubles, straight from their definition, over a
+// frame's bytes: what the kernel's every shortcut must agree with.
+class Reference {
+ public:
+  Reference(const Pixels& in, int width, int height, const BeautyParameters& p)
+      : in_(in), w_(width), h_(height), p_(p) {}
+
+  struct Rgb {
+    double r, g, b;
+  };
+
+  Rgb pixel(int gx, int gy) const {
+    const auto& p = p_;
+    double qx = gx + 0.5, qy = gy + 0.5;
+    double offset = 0;
+    for (int i = 0; i < int(p[5].z); ++i) {
+      const BeautyVector c = p[std::size_t(7 + i)];
+      const double d = std::hypot(qx - c.x, qy - c.y) / std::max(double(c.w), 1.0);
+      const double w = std::max(0.0, 1 - d * d);
+      offset += c.z * w * w;
+    }
+    qx += offset;
+    const Rgb o = sample(qx, qy);
+    Rgb colour = o;
+    const BeautyVector f = p[1];
+    if (p[5].y > 0 && p[0].z > 0) {
+      const double amount = ellipse(qx, qy, f.x + f.z * 0.5, f.y + f.w * 0.48, f.z * 0.48, f.w * 0.52) *
+                            (1 - ellipse(qx, qy, p[2].x, p[2].y, p[2].z, p[2].w)) *
+                            (1 - ellipse(qx, qy, p[3].x, p[3].y, p[3].z, p[3].w)) *
+                            (1 - ellipse(qx, qy, p[4].x, p[4].y, p[4].z, p[4].w));
+      if (amount > 0.001) {
+        const double step = std::max(1.0, f.z / 100.0);
+        Rgb sum{0, 0, 0};
+        double total = 0;
+        for (int y = -2; y <= 2; ++y)
+          for (int x = -2; x <= 2; ++x) {
+            const Rgb s = sample(qx + x * step, qy + y * step);
+            const double d2 = sq(s.r - o.r) + sq(s.g - o.g) + sq(s.b - o.b);
+            const double w = std::exp(-(x * x + y * y) / 5.0 - d2 / 0.018);
+            sum = {sum.r + s.r * w, sum.g + s.g * w, sum.b + s.b * w};
+            total += w;
+          }
+        const double t = amount * p[0].z * 0.85, k = 1 / std::max(total, 0.0001);
+        colour = {o.r + (sum.r * k - o.r) * t, o.g + (sum.g * k - o.g) * t, o.b + (sum.b * k - o.b) * t};
+      }
+    }
+    const double front = p[5].x, left = p[5].w, right = p[6].x;
+    if (p[5].y > 0 && (front > 0 || left > 0 || right > 0)) {
+      const double rx = (qx - (f.x + f.z * 0.5)) / (std::max(double(f.z), 1.0) * 0.55);
+      const double ry = (qy - (f.y + f.w * 0.5)) / (std::max(double(f.w), 1.0) * 0.60);
+      const double region = 1 - smoothstep(0.72, 1.05, std::hypot(rx, ry));
+      const double total = front + left * std::clamp(0.60 - 0.65 * rx, 0.12, 1.0) +
+                           right * std::clamp(0.60 + 0.65 * rx, 0.12, 1.0);
+      const double amount = 1.6 * (1 - std::exp(-total / 1.6)) * region * (1 - 0.12 * std::clamp(ry, 0.0, 1.0));
+      const double lr = std::pow(std::max(colour.r, 0.0), 2.2), lg = std::pow(std::max(colour.g, 0.0), 2.2),
+                   lb = std::pow(std::max(colour.b, 0.0), 2.2);
+      const double y = 0.2126 * lr + 0.7152 * lg + 0.0722 * lb;
+      const double gain = std::pow(2.0, amount * 1.15 * (1 - 0.6 * smoothstep(0.4, 0.9, y)));
+      auto lift = [&](double l) { return std::pow(std::max(l * gain / (1 + l * (gain - 1)), 0.0), 1 / 2.2); };
+      colour = {lift(lr), lift(lg), lift(lb)};
+    }
+    return colour;
+  }
+
+ private:
+  static double sq(double v) { return v * v; }
+  static double smoothstep(double a, double b, double v) {
+    const double t = std::clamp((v - a) / (b - a), 0.0, 1.0);
+    return t * t * (3 - 2 * t);
+  }
+  static double ellipse(double qx, double qy, double cx, double cy, double rx, double ry) {
+    return 1 - smoothstep(0.75, 1.0, std::hypot((qx - cx) / std::max(rx, 1.0), (qy - cy) / std::max(ry, 1.0)));
+  }
+  Rgb texel(int x, int y) const {
+    const std::uint8_t* t = in_.at(std::clamp(x, 0, w_ - 1), std::clamp(y, 0, h_ - 1));
+    return {t[2] / 255.0, t[1] / 255.0, t[0] / 255.0};
+  }
+  // Bilinear at texel centres i + 0.5, clamped to the edge.
+  Rgb sample(double qx, double qy) const {
+    const double tx = qx - 0.5, ty = qy - 0.5;
+    const int x = int(std::floor(tx)), y = int(std::floor(ty));
+    const double ax = tx - x, ay = ty - y;
+    const Rgb a = texel(x, y), b = texel(x + 1, y), c = texel(x, y + 1), d = texel(x + 1, y + 1);
+    auto mix = [&](double pa, double pb, double pc, double pd) {
+      const double top = pa + (pb - pa) * ax, bottom = pc + (pd - pc) * ax;
+      return top + (bottom - top) * ay;
+    };
+    return {mix(a.r, b.r, c.r, d.r), mix(a.g, b.g, c.g, d.g), mix(a.b, b.b, c.b, d.b)};
+  }
+
+  const Pixels& in_;
+  int w_, h_;
+  BeautyParameters p_;
+};
+
+// A colourful frame with soft shading and hard edges.
+Sample texture() {
+  initMedia();
+  GstVideoInfo info;
+  gst_video_info_set_format(&info, GST_VIDEO_FORMAT_BGRA, kW, kH);
+  GstBuffer* buffer = gst_buffer_new_allocate(nullptr, GST_VIDEO_INFO_SIZE(&info), nullptr);
+  GstMapInfo map;
+  gst_buffer_map(buffer, &map, GST_MAP_WRITE);
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) {
+      std::uint8_t* p = map.data + (std::size_t(y) * kW + std::size_t(x)) * 4;
+      const bool stripe = (x / 37 + y / 23) % 5 == 0;
+      p[0] = std::uint8_t(120 + 60 * std::sin(x / 9.0) * std::cos(y / 13.0));
+      p[1] = std::uint8_t(stripe ? 230 : 110 + 50 * std::sin((x + y) / 17.0));
+      p[2] = std::uint8_t(140 + 80 * std::cos(x / 21.0 - y / 7.0));
+      p[3] = 255;
+    }
+  gst_buffer_unmap(buffer, &map);
+  return Sample::adopt(SampleKind::camera, buffer, gst_video_info_to_caps(&info), {});
+}
 
 class BeautyRendererTest : public ::testing::Test {
  protected:
@@ -149,6 +267,61 @@ TEST_F(BeautyRendererTest, ANewFrameSizeGetsANewPool) {
   EXPECT_EQ(renderer_->width(), 640);
   EXPECT_EQ(renderer_->height(), 360);
   EXPECT_GT(pixels(third.get(), 640).grey(320, 180), 100);
+}
+
+
+// Every effect at once, with cheeks, for a face in the middle and for one
+// cut by the frame's corner: the kernel agrees with the definition within a
+// level, and nothing outside its box moves.
+TEST_F(BeautyRendererTest, AgreesWithTheDefinitionEverywhere) {
+  const Sample input = texture();
+  const Pixels in = pixels(input.buffer(), kW);
+  auto withCheeks = [](BeautyParameters p, std::vector<BeautyVector> cheeks) {
+    p[0].w = 1;
+    p[5] = {0.5f, 1, float(cheeks.size()), 0.7f};
+    p[6].x = 0.3f;
+    for (const BeautyVector& c : cheeks) p.push_back(c);
+    return p;
+  };
+  BeautyParameters middle = withCheeks(face(641, 357, 263, 1, 0), {{545, 400, -9, 63}, {738, 400, 9, 63}, {560, 450, -6, 63}});
+  middle[2] = {585, 330, 50, 31};
+  middle[3] = {697, 330, 50, 31};
+  middle[4] = {641, 440, 71, 34};
+  BeautyParameters corner = withCheeks(face(40, 30, 240, 1, 0), {{2, 60, -8, 58}, {150, 60, 8, 58}});
+  corner[4] = {40, 120, 65, 31};
+  for (const BeautyParameters& p : {middle, corner}) {
+    BufferPtr out = renderer_->render(input, p);
+    const Pixels got = pixels(out.get(), kW);
+    const Reference reference(in, kW, kH, p);
+    const PixelBox box = changedBox(p, kW, kH);
+    ASSERT_FALSE(box.empty());
+    int far = 0, worst = 0, changed = 0, outside = 0;
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x) {
+        const bool near = x >= box.x - 16 && x < box.x + box.width + 16 && y >= box.y - 16 && y < box.y + box.height + 16;
+        const std::uint8_t* g = got.at(x, y);
+        const std::uint8_t* i = in.at(x, y);
+        if (!near) {
+          outside += std::memcmp(g, i, 4) != 0;
+          continue;
+        }
+        const Reference::Rgb want = reference.pixel(x, y);
+        const double expected[3] = {want.b, want.g, want.r};
+        for (int c = 0; c < 3; ++c) {
+          const int e = int(std::lround(std::clamp(expected[c], 0.0, 1.0) * 255));
+          const int d = std::abs(int(g[c]) - e);
+          worst = std::max(worst, d);
+          far += d > 1;
+          // The definition changes nothing outside the box either.
+          const bool inBox = x >= box.x && x < box.x + box.width && y >= box.y && y < box.y + box.height;
+          if (!inBox) EXPECT_EQ(e, i[c]) << x << "," << y;
+        }
+        changed += std::memcmp(g, i, 3) != 0;
+      }
+    EXPECT_EQ(far, 0) << "worst difference " << worst;
+    EXPECT_EQ(outside, 0);
+    EXPECT_GT(changed, 10000);
+  }
 }
 
 }  // namespace

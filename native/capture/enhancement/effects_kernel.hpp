@@ -8,6 +8,8 @@ extern const char* const kEffectsSource;
 inline constexpr const char* kEffectsBuildOptions = "-cl-fast-relaxed-math";
 inline constexpr const char* kEffectsKernel = "effects";
 inline constexpr const char* kEffectsLoadKernel = "effects_load";
+// Pixels of a row each item of "effects" draws.
+inline constexpr int kEffectsLanes = 8;
 // Vectors 0 to 6 and up to 8 cheeks.
 inline constexpr int kMaxBeautyVectors = 15;
 inline constexpr int kMaxCheeks = kMaxBeautyVectors - 7;
