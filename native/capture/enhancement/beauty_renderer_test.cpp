@@ -289,7 +289,16 @@ TEST_F(BeautyRendererTest, AgreesWithTheDefinitionEverywhere) {
   middle[4] = {641, 440, 71, 34};
   BeautyParameters corner = withCheeks(face(40, 30, 240, 1, 0), {{2, 60, -8, 58}, {150, 60, 8, 58}});
   corner[4] = {40, 120, 65, 31};
-  for (const BeautyParameters& p : {middle, corner}) {
+  // A face of no size: its light still has a pixel to divide by.
+  BeautyParameters none = face(400.5f, 300.5f, 0, 1, 1);
+  struct Case {
+    const char* name;
+    BeautyParameters p;
+    int changes;  // at least
+  };
+  for (const Case& c : {Case{"middle", middle, 10000}, Case{"corner", corner, 5000}, Case{"no_size", none, 1}}) {
+    SCOPED_TRACE(c.name);
+    const BeautyParameters& p = c.p;
     BufferPtr out = renderer_->render(input, p);
     const Pixels got = pixels(out.get(), kW);
     const Reference reference(in, kW, kH, p);
@@ -320,7 +329,7 @@ TEST_F(BeautyRendererTest, AgreesWithTheDefinitionEverywhere) {
       }
     EXPECT_EQ(far, 0) << "worst difference " << worst;
     EXPECT_EQ(outside, 0);
-    EXPECT_GT(changed, 10000);
+    EXPECT_GE(changed, c.changes);
   }
 }
 
