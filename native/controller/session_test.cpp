@@ -265,7 +265,8 @@ TEST_F(Session, PauseAndResumeOnlyWhereTheyApply) {
 }
 
 TEST_F(Session, EveryEngineGetsTheEnhancementSettingsAndTheirChanges) {
-  ok({{"action", "beauty"}, {"enabled", true}, {"front", 40}});
+  // Off, so no engine here prepares the face model.
+  ok({{"action", "beauty"}, {"enabled", false}, {"front", 40}});
   ok({{"action", "configure"}, {"camera", true}, {"cameraID", captureDevices(MediaType::video)[1].uniqueID()}});
   ASSERT_TRUE(r->monitoringActive());
   auto engineState = [&] {
