@@ -12,6 +12,8 @@ import sys
 import tempfile
 import time
 
+from fvreq_driver import Fvreq
+
 FACE = "/usr/lib/python3/dist-packages/skimage/data/astronaut.png"
 # The middle of the astronaut's face where the test camera shows her in a
 # 1280x720 frame (her picture fills the height, centred).
@@ -31,37 +33,14 @@ def brightness(movie, at):
 
 
 def main():
-    fvreq = sys.argv[1]
     work = tempfile.mkdtemp(prefix="fv-e2e-enhancement-")
     out_dir = os.path.join(work, "videos")
     os.makedirs(out_dir)
-    env = dict(os.environ, XDG_CONFIG_HOME=os.path.join(work, "config"), XDG_DATA_HOME=os.path.join(work, "data"),
-               FV_TEST_CAMERA_IMAGE=FACE)
-    proc = subprocess.Popen([fvreq], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, env=env)
-    line = 0
-
-    def value(request):
-        nonlocal line
-        line += 1
-        proc.stdin.write(json.dumps(request) + "\n")
-        proc.stdin.flush()
-        number, reply = proc.stdout.readline().rstrip("\n").split("\t", 1)
-        assert int(number) == line, (number, line)
-        reply = json.loads(reply)
-        print(f"> {json.dumps(request)}\n< ok={reply['ok']} " +
-              (reply["value"]["phase"] if reply["ok"] else reply["error"]), flush=True)
-        assert reply["ok"], reply
-        return reply["value"]
+    fvreq = Fvreq(sys.argv[1], work, FV_TEST_CAMERA_IMAGE=FACE)
+    value = fvreq.value
 
     try:
-        camera = None
-        deadline = time.time() + 15
-        while camera is None and time.time() < deadline:
-            cameras = [c for c in value({"action": "status"})["catalog"]["cameras"] if c["name"] == "Folvane Test Camera"]
-            camera = cameras[0]["id"] if cameras else None
-            if camera is None:
-                time.sleep(2.1)  # the catalog is rebuilt at most every 2 s
-        assert camera, "the synthetic camera is not listed"
+        camera = fvreq.camera("Folvane Test Camera")
         value({"action": "configure", "width": 640, "height": 360, "quality": 720,
                "camera": True, "cameraID": camera, "microphone": True, "directory": out_dir})
         value({"action": "area"})
@@ -90,8 +69,7 @@ def main():
         assert abs(frames - result["recordingElapsed"] * 30) <= 2, (frames, result["recordingElapsed"])
         assert result["screenRepeatedFrames"] < frames, result["screenRepeatedFrames"]
     finally:
-        proc.stdin.close()
-        proc.wait(timeout=30)
+        fvreq.close()
         subprocess.run(["rm", "-rf", work])
     print("enhanced recording through fvreq ok")
 
