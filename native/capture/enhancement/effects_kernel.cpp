@@ -89,32 +89,31 @@ INLINE float8 lerp2(float8 a, float8 b, float8 c, float8 d, float8 ax, float ay)
 }
 
 // Bilinear, clamped to the edge, at (qx, qy) in frame pixels (texel centres
-// at i + 0.5). Lanes that lie side by side one pixel apart inside the
-// planes read whole rows at once.
-INLINE Colours sample8(__global const float* restrict work, int4 rect, float8 qx, float qy, int sideBySide) {
+// at i + 0.5). Where the lanes fall on neighbouring pixels inside the
+// planes, as they do unless a cheek stretches the row, whole rows are read
+// at once.
+INLINE Colours sample8(__global const float* restrict work, int4 rect, float8 qx, float qy) {
   const int plane = rect.z * rect.w;
   const float8 tx = qx - ((float)rect.x + 0.5f);
   const float ty = qy - ((float)rect.y + 0.5f);
   const float by = floorf1(ty);
   const float ay = ty - by;
   const int row = (int)by;
-  Colours s;
-  if (sideBySide) {
-    const float bx = floorf1(tx.s0);
-    const int col = (int)bx;
-    if (col >= 0 && col + LANES < rect.z && row >= 0 && row + 1 < rect.w) {
-      const float8 ax = (float8)(tx.s0 - bx);
-      __global const float* p = work + row * rect.z + col;
-      for (int c = 0; c < 3; ++c, p += plane) {
-        const float8 v = lerp2(vload8(0, p), vload8(0, p + 1), vload8(0, p + rect.z), vload8(0, p + rect.z + 1), ax, ay);
-        if (c == 0) s.r = v; else if (c == 1) s.g = v; else s.b = v;
-      }
-      return s;
-    }
-  }
   const float8 bx = floor8(tx);
   const float8 ax = tx - bx;
   const int8 ix = convert_int8(bx);
+  const int col = ix.s0;
+  const int8 apart = (ix - col) != (int8)(0, 1, 2, 3, 4, 5, 6, 7);
+  Colours s;
+  if (!(apart.s0 | apart.s1 | apart.s2 | apart.s3 | apart.s4 | apart.s5 | apart.s6 | apart.s7) && col >= 0 &&
+      col + LANES < rect.z && row >= 0 && row + 1 < rect.w) {
+    __global const float* p = work + row * rect.z + col;
+    for (int c = 0; c < 3; ++c, p += plane) {
+      const float8 v = lerp2(vload8(0, p), vload8(0, p + 1), vload8(0, p + rect.z), vload8(0, p + rect.z + 1), ax, ay);
+      if (c == 0) s.r = v; else if (c == 1) s.g = v; else s.b = v;
+    }
+    return s;
+  }
   const int8 x0 = clamp8i(ix, 0, rect.z - 1), x1 = clamp8i(ix + 1, 0, rect.z - 1);
   const int y0 = clampi(row, 0, rect.w - 1) * rect.z, y1 = clampi(row + 1, 0, rect.w - 1) * rect.z;
   __global const float* p = work;
@@ -149,11 +148,9 @@ __kernel void effects(__global const float* restrict work, int4 rect, __global u
     const float8 w = max8((float8)(0.0f), 1.0f - d * d);
     offset += c.z * w * w;
   }
-  const int8 moved = offset != 0.0f;
-  const int sideBySide = !(moved.s0 | moved.s1 | moved.s2 | moved.s3 | moved.s4 | moved.s5 | moved.s6 | moved.s7);
   qx += offset;
 
-  const Colours o = sample8(work, rect, qx, qy, sideBySide);
+  const Colours o = sample8(work, rect, qx, qy);
   Colours colour = o;
   const float4 f = p.v[1];
   const float face = p.v[5].y;
@@ -174,7 +171,7 @@ __kernel void effects(__global const float* restrict work, int4 rect, __global u
       for (int j = -2; j <= 2; ++j) {
 #pragma unroll
         for (int i = -2; i <= 2; ++i) {
-          const Colours s = sample8(work, rect, qx + (float)i * step, qy + (float)j * step, sideBySide);
+          const Colours s = sample8(work, rect, qx + (float)i * step, qy + (float)j * step);
           const float8 dr = s.r - o.r, dg = s.g - o.g, db = s.b - o.b;
           // exp(-(i² + j²) / 5 - |s - o|² / 0.018) as a power of 2.
           const float8 w = exp2_8(-(float)(i * i + j * j) * (0.2f * 1.44269504f) -
