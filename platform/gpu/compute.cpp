@@ -278,6 +278,11 @@ void Queue::finish() {
   if (state != CL_COMPLETE) throw ComputeError(ComputeError::Kind::incomplete, state, "command not completed");
 }
 
+void Queue::drain() noexcept {
+  if (const cl_int status = clFinish(queue_); status != CL_SUCCESS)
+    log::warning("OpenCL: waiting for the queue failed (" + errorName(status) + ")");
+}
+
 void* Queue::map(const Buffer& buffer, cl_map_flags flags) {
   cl_int status = CL_SUCCESS;
   void* mapped = clEnqueueMapBuffer(queue_, buffer.handle(), CL_TRUE, flags, 0, buffer.bytes(), 0, nullptr, nullptr, &status);

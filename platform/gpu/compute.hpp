@@ -140,6 +140,9 @@ class Queue {
   void run(const Kernel& kernel, std::array<std::size_t, 2> global, std::array<std::size_t, 2> local);
   // Waits for everything queued; the error of a command that failed is thrown.
   void finish();
+  // Waits for everything queued, whatever became of it: before memory the
+  // commands use goes away on an error path.
+  void drain() noexcept;
   // Makes a buffer's memory the host's until unmap (blocking).
   void* map(const Buffer& buffer, cl_map_flags flags);
   void unmap(const Buffer& buffer, void* mapped);

@@ -192,12 +192,20 @@ BufferPtr BeautyRenderer::render(const Sample& input, const BeautyParameters& pa
     struct alignas(16) Packed {
       cl_float4 v[kMaxBeautyVectors];
     } packed{};
-    for (std::size_t i = 0; i < parameters.size() && i < std::size_t(kMaxBeautyVectors); ++i)
+    // Cheeks past the count stay zero: the kernel reads all eight.
+    const std::size_t used = std::min(parameters.size(), std::size_t(7 + cheekCount(parameters)));
+    for (std::size_t i = 0; i < used; ++i)
       packed.v[i] = cl_float4{{parameters[i].x, parameters[i].y, parameters[i].z, parameters[i].w}};
     const cl_int4 rectArg{{rect.x, rect.y, rect.width, rect.height}};
     const cl_int4 boxArg{{box.x, box.y, box.width, box.height}};
 
     gpu::Buffer source, target;
+    // Gone first: no command still reads or writes the frames once they
+    // are unmapped, whichever way this ends.
+    struct Drained {
+      gpu::Queue& queue;
+      ~Drained() { queue.drain(); }
+    } drained{*queue_};
     try {
       source = gpu::Buffer::overHost(*device_, in.data(), std::size_t(in.stride()) * std::size_t(height),
                                      CL_MEM_READ_ONLY);
