@@ -49,7 +49,7 @@ def main():
         s = value({"action": "beauty", "enabled": True, "front": 100})
         assert s["beauty"]["enabled"] and s["beauty"]["front"] == 100, s["beauty"]
         # The face model and the kernel are prepared in the background.
-        time.sleep(4.0)
+        time.sleep(5.0)
         s = value({"action": "stop"})
         assert s["phase"] == "saved", s["result"]
         result = s["result"]

@@ -18,10 +18,15 @@ namespace {
 using vision::Face;
 using vision::PointF;
 
-// One thread for every processor's preparation. Never destroyed: a
-// preparation may still run while the process exits.
-SerialQueue& preparationQueue() {
-  static auto* queue = new SerialQueue("folvane.enhancement.prepare");
+// The threads every processor's preparation runs on: the kernel's build and
+// the model's loading side by side. Never destroyed: a preparation may
+// still run while the process exits.
+SerialQueue& kernelQueue() {
+  static auto* queue = new SerialQueue("folvane.enhancement.kernel");
+  return *queue;
+}
+SerialQueue& modelQueue() {
+  static auto* queue = new SerialQueue("folvane.enhancement.model");
   return *queue;
 }
 
@@ -100,13 +105,13 @@ BeautyParameters blended(const std::optional<BeautyParameters>& old, BeautyParam
   return fresh;
 }
 
-// Shared by the processor and its preparation job, which may outlive it.
+// Shared by the processor and its preparation jobs, which may outlive it.
 struct BeautyProcessor::Preparation {
   std::mutex lock;
-  bool done = false;
+  int running = 2;
   std::unique_ptr<vision::FaceLandmarks> faces;
   std::unique_ptr<BeautyRenderer> renderer;
-  std::exception_ptr failure;
+  std::exception_ptr kernelFailure, modelFailure;
 };
 
 BeautyProcessor::BeautyProcessor() : BeautyProcessor(Options{}) {}
@@ -130,31 +135,43 @@ bool BeautyProcessor::ready() {
   if (!preparation_) {
     auto preparation = std::make_shared<Preparation>();
     preparation_ = preparation;
-    preparationQueue().async([preparation, model = options_.shapeModel] {
-      std::unique_ptr<vision::FaceLandmarks> faces;
+    kernelQueue().async([preparation] {
       std::unique_ptr<BeautyRenderer> renderer;
       std::exception_ptr failure;
       try {
         renderer = std::make_unique<BeautyRenderer>();
+      } catch (const std::exception& e) {
+        log::warning(std::string("camera enhancement: no renderer: ") + e.what());
+        failure = std::current_exception();
+      }
+      std::lock_guard guard(preparation->lock);
+      preparation->renderer = std::move(renderer);
+      preparation->kernelFailure = failure;
+      --preparation->running;
+    });
+    modelQueue().async([preparation, model = options_.shapeModel] {
+      std::unique_ptr<vision::FaceLandmarks> faces;
+      std::exception_ptr failure;
+      try {
         faces = std::make_unique<vision::FaceLandmarks>(model);
       } catch (const std::exception& e) {
-        log::warning(std::string("camera enhancement not prepared: ") + e.what());
+        log::warning(std::string("camera enhancement: no face model: ") + e.what());
         failure = std::current_exception();
       }
       std::lock_guard guard(preparation->lock);
       preparation->faces = std::move(faces);
-      preparation->renderer = std::move(renderer);
-      preparation->failure = failure;
-      preparation->done = true;
+      preparation->modelFailure = failure;
+      --preparation->running;
     });
     return false;
   }
   std::unique_lock guard(preparation_->lock);
-  if (!preparation_->done) return false;
+  if (preparation_->running > 0) return false;
   std::shared_ptr<Preparation> finished = std::move(preparation_);
-  if (finished->failure) {
+  if (finished->kernelFailure || finished->modelFailure) {
     preparationFailed_ = true;
-    std::exception_ptr failure = finished->failure;
+    // The compute device's failure first: without it nothing can be drawn.
+    std::exception_ptr failure = finished->kernelFailure ? finished->kernelFailure : finished->modelFailure;
     guard.unlock();
     std::rethrow_exception(failure);
   }

@@ -14,7 +14,7 @@
 //   7… cheeks (target x, target y, shift along x, radius), at most 8
 //
 // The face model and the kernel's build take about a second each: the first
-// frame that needs them starts their preparation on a thread of its own, and
+// frame that needs them starts their preparation on threads of their own, and
 // frames pass unchanged until it is done. A failed preparation is thrown once
 // and tried again only after the next change of the settings.
 #include <exception>
