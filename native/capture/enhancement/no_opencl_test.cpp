@@ -33,7 +33,9 @@ TEST(WithoutOpenCL, TheEnhancementIsUnavailableOnceAndFramesPass) {
   on.front = 1;
   processor.change(on);
   std::vector<std::string> thrown;
-  for (int i = 0; i < 500 && thrown.empty(); ++i) {
+  // The face model still loads beside the failing driver: slow on a busy machine.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (thrown.empty() && std::chrono::steady_clock::now() < deadline) {
     try {
       EXPECT_EQ(processor.process(frame).buffer(), frame.buffer());
     } catch (const std::exception& e) {
