@@ -135,34 +135,28 @@ bool BeautyProcessor::ready() {
   if (!preparation_) {
     auto preparation = std::make_shared<Preparation>();
     preparation_ = preparation;
-    kernelQueue().async([preparation] {
-      std::unique_ptr<BeautyRenderer> renderer;
-      std::exception_ptr failure;
-      try {
-        renderer = std::make_unique<BeautyRenderer>();
-      } catch (const std::exception& e) {
-        log::warning(std::string("camera enhancement: no renderer: ") + e.what());
-        failure = std::current_exception();
-      }
-      std::lock_guard guard(preparation->lock);
-      preparation->renderer = std::move(renderer);
-      preparation->kernelFailure = failure;
-      --preparation->running;
-    });
-    modelQueue().async([preparation, model = options_.shapeModel] {
-      std::unique_ptr<vision::FaceLandmarks> faces;
-      std::exception_ptr failure;
-      try {
-        faces = std::make_unique<vision::FaceLandmarks>(model);
-      } catch (const std::exception& e) {
-        log::warning(std::string("camera enhancement: no face model: ") + e.what());
-        failure = std::current_exception();
-      }
-      std::lock_guard guard(preparation->lock);
-      preparation->faces = std::move(faces);
-      preparation->modelFailure = failure;
-      --preparation->running;
-    });
+    // A job that makes one part and leaves it, or its failure, in the preparation.
+    auto job = [preparation](auto make, auto Preparation::*part, std::exception_ptr Preparation::*failed,
+                             const char* what) {
+      return [=] {
+        decltype(make()) made;
+        std::exception_ptr failure;
+        try {
+          made = make();
+        } catch (const std::exception& e) {
+          log::warning(std::string("camera enhancement: ") + what + ": " + e.what());
+          failure = std::current_exception();
+        }
+        std::lock_guard guard(preparation->lock);
+        (*preparation).*part = std::move(made);
+        (*preparation).*failed = failure;
+        --preparation->running;
+      };
+    };
+    kernelQueue().async(job([] { return std::make_unique<BeautyRenderer>(); }, &Preparation::renderer,
+                            &Preparation::kernelFailure, "no renderer"));
+    modelQueue().async(job([model = options_.shapeModel] { return std::make_unique<vision::FaceLandmarks>(model); },
+                           &Preparation::faces, &Preparation::modelFailure, "no face model"));
     return false;
   }
   std::unique_lock guard(preparation_->lock);
