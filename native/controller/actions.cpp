@@ -49,9 +49,12 @@ const std::vector<Recorder::Action>& Recorder::actions() {
          }
          r.preview.beautySettings = BeautySettings::fromJson(percent);
          r.preferences().setValue("beautySettings", r.preview.beautySettings.json());
+         if (r.session.engine) r.session.engine->changeBeauty(r.preview.beautySettings);
        }},
-      // The engine has no compare mode yet.
-      {"beauty-compare", runs, {}, [](Recorder&, A) {}},
+      {"beauty-compare", runs, {{"active", Kind::flag}},
+       [](Recorder& r, A args) {
+         if (r.session.engine) r.session.engine->setBeautyCompare(args.flag("active").value_or(false));
+       }},
       {"update", runs, {{"operation", Kind::text}},
        [](Recorder& r, A args) { return r.services_.updater->request(args.text("operation").value_or("status")); }},
       {"status", runs, {}, [](Recorder&, A) {}},
