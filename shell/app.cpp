@@ -47,6 +47,7 @@ std::optional<std::string> setup_app(webapp::App& app) {
   // The toolbar's first place; it is shown once its page reports its size.
   webapp::Window* main = app.window("main");
   if (!main) return std::nullopt;
+  main->showApplicationMenuOnRightClick();
   if (auto position = toolbarStartPosition(main->availableMonitors(), window_preferences::get("main"))) {
     main->setPosition(*position);
   }
@@ -117,6 +118,8 @@ int run() {
   }
   const int status = app->run();
   closePendingRequests();
+  // An installed update runs from here on, in place of this program.
+  if (fv_relaunch_after_update() != 0) return 1;
   // The process ends with the loop; the windows and web views go with it.
   app.release();
   return status;

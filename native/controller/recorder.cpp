@@ -259,7 +259,7 @@ Task<Json> Recorder::dispatch(const Json& req) {
     preferences().setValue("beautySettings", beautySettings.json());
   } else if (a == "beauty-compare") {
   } else if (a == "update") {
-    co_return services_.updater->request(param::text(req, "operation").value_or("status"));
+    co_return co_await services_.updater->request(param::text(req, "operation").value_or("status"));
   } else if (a == "status") {
   } else if (a == "restore-session") {
     if (!restoredSession) {

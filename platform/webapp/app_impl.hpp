@@ -8,6 +8,7 @@
 #include <set>
 
 #include "acl.hpp"
+#include "platform/desktop/app_menu.hpp"
 #include "webapp.hpp"
 
 namespace fv::webapp {
@@ -22,6 +23,7 @@ struct Window::Impl {
   std::map<std::string, std::set<std::int64_t>, std::less<>> listeners;
   std::int64_t nextListener = 1;
   std::optional<Point> lastPosition;  // last reported outer position (physical)
+  bool applicationMenu = false;       // a right click pops up the application menu
 };
 
 struct App::Impl {
@@ -33,6 +35,7 @@ struct App::Impl {
   std::vector<std::unique_ptr<Window>> windows;
   std::optional<int> exitStatus;
   bool started = false;
+  std::unique_ptr<ApplicationMenu> menu;
 };
 
 // The page origin with a trailing slash, e.g. "folvane://app/".

@@ -109,6 +109,8 @@ class Window {
   // Shows the window without taking the keyboard focus from another window.
   void showWithoutFocus();
   void hide();
+  // A right click in the window pops up the application menu.
+  void showApplicationMenuOnRightClick();
   void focus();  // only a visible window takes the focus
   bool isVisible() const;
   // The monitor holding most of the window; none when it lies on no monitor.

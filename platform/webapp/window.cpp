@@ -74,6 +74,8 @@ void Window::showWithoutFocus() {
 
 void Window::hide() { gtk_widget_hide(impl_->window); }
 
+void Window::showApplicationMenuOnRightClick() { impl_->applicationMenu = true; }
+
 // Presenting a hidden window would also show it; a hidden window keeps hidden.
 void Window::focus() {
   if (gtk_widget_get_visible(impl_->window)) gtk_window_present(GTK_WINDOW(impl_->window));
