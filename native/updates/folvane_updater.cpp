@@ -42,6 +42,20 @@ const char* updatePhaseWord(UpdatePhase phase) {
   return "unavailable";
 }
 
+selfupdate::Settings updateEngineSettings(const AppInfo& info, std::function<std::string()> language) {
+  selfupdate::Settings s;
+  s.tree = info.folder;
+  s.executable = info.executable;
+  s.arguments = selfupdate::processArguments();
+  s.version = info.version.value_or("");
+  s.feed = info.updateFeed.value_or("");
+  s.publicKey = info.updatePublicKey.value_or("");
+  if (info.updateCA && !info.updateCA->empty()) s.certificateAuthorities = info.folder / *info.updateCA;
+  s.language = std::move(language);
+  s.terminate = requestTermination;
+  return s;
+}
+
 const FolvaneUpdater::Operation FolvaneUpdater::kOperations[] = {
     {"status", &FolvaneUpdater::opStatus},      {"check", &FolvaneUpdater::opCheck},
     {"download", &FolvaneUpdater::opDownload},  {"cancel", &FolvaneUpdater::opCancel},

@@ -143,6 +143,11 @@ class FolvaneUpdater final : public selfupdate::Driver {
   std::shared_ptr<FolvaneUpdater*> self_ = std::make_shared<FolvaneUpdater*>(this);
 };
 
+// The engine's settings for a program: its folder and executable, its
+// version, feed, key and optional authorities file (beside app-info.json),
+// this process's arguments; it ends through a termination request.
+selfupdate::Settings updateEngineSettings(const AppInfo& info, std::function<std::string()> language);
+
 // The updater's view of the recording controller.
 class Recorder;
 std::unique_ptr<UpdateHost> makeRecorderUpdateHost(Recorder& recorder);

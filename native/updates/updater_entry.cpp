@@ -18,20 +18,6 @@ UpdateQuitHooks quitGuard() {
   return {[] { fv_allow_quit(); }, [] {}};
 }
 
-selfupdate::Settings engineSettings(const AppInfo& info, UpdateHost& host) {
-  selfupdate::Settings s;
-  s.tree = info.folder;
-  s.executable = info.executable;
-  s.arguments = selfupdate::processArguments();
-  s.version = info.version.value_or("");
-  s.feed = info.updateFeed.value_or("");
-  s.publicKey = info.updatePublicKey.value_or("");
-  if (info.updateCA && !info.updateCA->empty()) s.certificateAuthorities = info.folder / *info.updateCA;
-  s.language = [&host] { return host.language(); };
-  s.terminate = requestTermination;
-  return s;
-}
-
 // The controller's "update" action, answered by the shared updater.
 class SharedUpdater final : public UpdateService {
  public:
@@ -49,7 +35,7 @@ FolvaneUpdater& FolvaneUpdater::shared() {
     UpdateHost& host = *s.host;
     AppInfo info = s.info;
     s.engine = [info, &host](selfupdate::Driver& driver) {
-      return selfupdate::makeEngine(engineSettings(info, host), driver);
+      return selfupdate::makeEngine(updateEngineSettings(info, [&host] { return host.language(); }), driver);
     };
     return new FolvaneUpdater(std::move(s));
   }();
