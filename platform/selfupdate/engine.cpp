@@ -141,6 +141,8 @@ Outcome<std::string> fetchFeed(const Settings& s, std::shared_ptr<std::atomic<bo
     TransferRequest request{s.feed, s.certificateAuthorities, "Folvane/" + s.version, kFeedLimit};
     auto t = transfer(request, [&](const char* d, std::size_t n) { return body.append(d, n), true; }, *cancel);
     if (t.cancelled) throw Refused(Cause::withdrawn, t.detail);
+    // A feed past its limit is no feed of ours.
+    if (t.error == Cause::tooLarge) throw Refused(Cause::feedInvalid, t.detail);
     if (t.error) throw Refused(*t.error, t.detail);
     return body;
   });
@@ -192,7 +194,10 @@ Task<void> session(std::shared_ptr<Core> c, CheckKind kind, std::uint64_t id) {
   c->busy = true;
   if (user) c->driver->checkStarted(cancelFunction(cancel));
   const Settings settings = c->settings;
-  auto feed = co_await c->worker->run([settings, cancel] { return fetchFeed(settings, cancel); });
+  // Steps are named before they are awaited: GCC 12 destroys a lambda
+  // temporary inside a co_await expression twice.
+  auto readFeed = [settings, cancel] { return fetchFeed(settings, cancel); };
+  auto feed = co_await c->worker->run(readFeed);
   if (c->stale(id)) co_return;
   c->busy = false;
   if (feed.cancelled) co_return co_await finish(c, id, kind, std::nullopt, false);
@@ -222,9 +227,10 @@ Task<void> session(std::shared_ptr<Core> c, CheckKind kind, std::uint64_t id) {
   c->driver->downloadStarted(cancelFunction(cancel));
   c->driver->downloadLength(update.length);
   const fs::path archive = staging->archive();
-  auto got = co_await c->worker->run([settings, update, archive, cancel, received = ReceivedBytes(weak, id)] {
+  auto fetchArchive = [settings, update, archive, cancel, received = ReceivedBytes(weak, id)] {
     return download(settings, update, archive, cancel, received);
-  });
+  };
+  auto got = co_await c->worker->run(fetchArchive);
   if (c->stale(id)) co_return;
   if (got.cancelled) {
     c->busy = false;
@@ -239,7 +245,7 @@ Task<void> session(std::shared_ptr<Core> c, CheckKind kind, std::uint64_t id) {
   c->driver->unpackStarted();
   const fs::path tree = staging->tree();
   const std::string key = c->publicKey;
-  auto unpacked = co_await c->worker->run([settings, update, archive, tree, key, cancel, weak, id] {
+  auto verifyAndUnpack = [settings, update, archive, tree, key, cancel, weak, id] {
     return attempt<bool>([&] {
       verifySignature(archive, update.signature, key);
       fs::create_directory(tree);
@@ -257,7 +263,8 @@ Task<void> session(std::shared_ptr<Core> c, CheckKind kind, std::uint64_t id) {
       if (!ec) fs::permissions(tree, old.permissions() & fs::perms::all, ec);
       return true;
     });
-  });
+  };
+  auto unpacked = co_await c->worker->run(verifyAndUnpack);
   if (c->stale(id)) co_return;
   c->busy = false;
   if (unpacked.cancelled) co_return co_await finish(c, id, kind, std::nullopt, false);
@@ -277,14 +284,15 @@ Task<void> session(std::shared_ptr<Core> c, CheckKind kind, std::uint64_t id) {
   if (c->driver->mayPostponeRelaunch(update)) co_return abort(Cause::relaunchPostponed, "the installation was held back");
   c->busy = true;
   const fs::path installed = settings.tree;
-  auto exchanged = co_await c->worker->run([tree, installed, staging] {
+  auto exchange = [tree, installed, staging] {
     return attempt<bool>([&] {
       exchangeTrees(tree, installed);
       // The old folder now sits in the staging folder and goes with it.
       removeStaging(staging->path());
       return true;
     });
-  });
+  };
+  auto exchanged = co_await c->worker->run(exchange);
   if (c->stale(id)) co_return;
   c->busy = false;
   if (exchanged.error) co_return abort(*exchanged.error, exchanged.detail);

@@ -187,4 +187,8 @@ void HttpsServer::redirect(const std::string& name, const std::string& location)
   writeAll(root_ / name, "HTTP/1.0 302 Found\r\nLocation: " + location + "\r\nContent-Length: 0\r\n\r\n");
 }
 
+void HttpsServer::refuse(const std::string& name, const std::string& status) const {
+  writeAll(root_ / name, "HTTP/1.0 " + status + "\r\nContent-Length: 0\r\n\r\n");
+}
+
 }  // namespace fv::testsupport

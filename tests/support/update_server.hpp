@@ -53,6 +53,8 @@ class HttpsServer {
   std::string url(const std::string& name) const;
   void serve(const std::string& name, const std::string& body, bool announceLength = true) const;
   void redirect(const std::string& name, const std::string& location) const;
+  // Answers with an HTTP error such as "404 Not Found".
+  void refuse(const std::string& name, const std::string& status) const;
 
  private:
   std::filesystem::path root_;
