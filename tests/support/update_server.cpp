@@ -47,11 +47,6 @@ std::string quoted(const std::string& s) {
 
 }  // namespace
 
-int run(const std::vector<std::string>& args) {
-  Child c(args, ChildOptions{.keepStderr = true});
-  return c.wait(std::chrono::seconds(60));
-}
-
 TarBuilder& TarBuilder::file(std::string name, std::string content, mode_t mode) {
   entries_.push_back({std::move(name), AE_IFREG, mode, std::move(content)});
   return *this;

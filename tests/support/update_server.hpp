@@ -62,7 +62,4 @@ class HttpsServer {
   int port_ = 0;
 };
 
-// Runs a command to its end; its exit code.
-int run(const std::vector<std::string>& args);
-
 }  // namespace fv::testsupport
