@@ -142,5 +142,24 @@ TEST_F(Unpack, TheNewFolderMustBeANewerProgramOfOurs) {
             Cause::versionMismatch);
 }
 
+TEST_F(Unpack, StagingFoldersOfEndedRunsAreRemovedAndOthersKept) {
+  const fs::path tree = dir_ / "program";
+  fs::create_directories(tree);
+  const fs::path mine = makeStaging(tree);
+  EXPECT_EQ(mine.parent_path(), fs::canonical(dir_));
+  EXPECT_EQ(mine.filename().string().rfind(".program-update-" + std::to_string(getpid()) + "-", 0), 0u);
+  // PID 1 runs as long as the machine does; 2^22 + 1 is past any PID Linux gives.
+  fs::create_directories(dir_ / ".program-update-1-aaaaaa");
+  fs::create_directories(dir_ / ".program-update-4194305-bbbbbb" / "tree");
+  fs::create_directories(dir_ / ".other-update-4194305-cccccc");
+  removeStaging(mine);
+  EXPECT_FALSE(fs::exists(mine));
+  removeStaleStaging(tree);
+  EXPECT_TRUE(fs::exists(dir_ / ".program-update-1-aaaaaa"));
+  EXPECT_FALSE(fs::exists(dir_ / ".program-update-4194305-bbbbbb"));
+  EXPECT_TRUE(fs::exists(dir_ / ".other-update-4194305-cccccc"));
+  EXPECT_TRUE(fs::exists(tree));
+}
+
 }  // namespace
 }  // namespace fv::selfupdate
