@@ -26,13 +26,6 @@ using testsupport::HttpsServer;
 using testsupport::TarBuilder;
 using testsupport::UpdateKeys;
 
-std::string readAll(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void writeAll(const fs::path& file, const std::string& bytes) { std::ofstream(file, std::ios::binary) << bytes; }
-
 // Every entry of a folder: its kind, mode and bytes (or link target).
 std::map<std::string, std::string> snapshot(const fs::path& root) {
   std::map<std::string, std::string> out;
@@ -43,7 +36,7 @@ std::map<std::string, std::string> snapshot(const fs::path& root) {
     if (S_ISLNK(st.st_mode)) {
       what += fs::read_symlink(it->path()).string();
     } else if (S_ISREG(st.st_mode)) {
-      what += readAll(it->path());
+      what += testsupport::readFile(it->path());
     }
     out[fs::relative(it->path(), root).string()] = what;
   }
@@ -102,9 +95,9 @@ class RealEngine : public ::testing::Test {
     parent_ = root_ / name_;
     tree_ = parent_ / "program";
     fs::create_directories(tree_ / "lib");
-    writeAll(tree_ / "folvane", "#!/bin/sh\necho old\n");
+    testsupport::writeFile(tree_ / "folvane", "#!/bin/sh\necho old\n");
     fs::permissions(tree_ / "folvane", fs::perms(0755));
-    writeAll(tree_ / "lib" / "old", "only in the old one");
+    testsupport::writeFile(tree_ / "lib" / "old", "only in the old one");
     fs::create_symlink("lib/old", tree_ / "current");
     fs::copy_file(keys_->authority, tree_ / "ca.pem");
     fs::copy_file(keys_->otherAuthority, tree_ / "other-ca.pem");
@@ -112,7 +105,7 @@ class RealEngine : public ::testing::Test {
   }
 
   void setFeed(const std::string& feed, const std::string& ca = "ca.pem") {
-    writeAll(tree_ / "app-info.json", infoJson("1.0.0", feed, keys_->publicKey, ca));
+    testsupport::writeFile(tree_ / "app-info.json", infoJson("1.0.0", feed, keys_->publicKey, ca));
   }
 
   // Serves the archive and a feed for it; the archive's signature is its own
@@ -121,7 +114,7 @@ class RealEngine : public ::testing::Test {
                bool announceLength = true) {
     const fs::path file = root_ / "www" / (name_ + ".tar.gz.bytes");
     tar.write(file);
-    const std::string bytes = readAll(file);
+    const std::string bytes = testsupport::readFile(file);
     server_->serve(name_ + ".tar.gz", bytes, announceLength);
     Json feed{{"version", version},
               {"build", "2"},
@@ -210,13 +203,13 @@ TEST_F(RealEngine, AGoodUpdateReplacesTheFolderAndAsksForTheRelaunch) {
   EXPECT_EQ(ready["availableVersion"], "1.1.0");
   EXPECT_EQ(ready["received"], ready["total"]);
   EXPECT_GT(ready["total"].get<std::uint64_t>(), 0u);
-  EXPECT_EQ(readAll(tree_ / "folvane"), "#!/bin/sh\necho old\n");  // nothing installed before the answer
+  EXPECT_EQ(testsupport::readFile(tree_ / "folvane"), "#!/bin/sh\necho old\n");  // nothing installed before the answer
 
   const Json installing = act("install");
   EXPECT_EQ(installing["phase"], "installing");
   ASSERT_TRUE(runMainUntil([&] { return terminations_ > 0; }, std::chrono::seconds(20)));
-  EXPECT_EQ(readAll(tree_ / "folvane"), "#!/bin/sh\necho new\n");
-  EXPECT_EQ(readAll(tree_ / "share" / "readme"), "the new one");
+  EXPECT_EQ(testsupport::readFile(tree_ / "folvane"), "#!/bin/sh\necho new\n");
+  EXPECT_EQ(testsupport::readFile(tree_ / "share" / "readme"), "the new one");
   EXPECT_FALSE(fs::exists(tree_ / "lib"));
   EXPECT_EQ(readAppInfo(tree_).version, "1.1.0");
   EXPECT_TRUE(fs::status(tree_ / "folvane").permissions() == fs::perms(0755));
@@ -235,7 +228,7 @@ TEST_F(RealEngine, EveryBadUpdateEndsInAnErrorWithTheFolderUntouched) {
     const char* message;
   };
   const std::string otherFile = (root_ / "www" / "other.bin").string();
-  writeAll(otherFile, "other bytes");
+  testsupport::writeFile(otherFile, "other bytes");
   const Case cases[] = {
       {"a bad signature", [&] { publish(newProgram("1.1.0"), "1.1.0", {{"signature", keys_->sign(otherFile)}}); },
        "error", "The update's signature is invalid."},
@@ -252,8 +245,8 @@ TEST_F(RealEngine, EveryBadUpdateEndsInAnErrorWithTheFolderUntouched) {
       {"a body longer than announced",
        [&] {
          publish(newProgram("1.1.0"), "1.1.0", Json::object(), false);
-         Json feed = Json::parse(readAll(root_ / "www" / (name_ + ".json")).substr(
-             readAll(root_ / "www" / (name_ + ".json")).find("\r\n\r\n") + 4));
+         Json feed = Json::parse(testsupport::readFile(root_ / "www" / (name_ + ".json")).substr(
+             testsupport::readFile(root_ / "www" / (name_ + ".json")).find("\r\n\r\n") + 4));
          feed["length"] = feed["length"].get<int>() - 10;
          server_->serve(name_ + ".json", feed.dump());
        },
@@ -261,7 +254,7 @@ TEST_F(RealEngine, EveryBadUpdateEndsInAnErrorWithTheFolderUntouched) {
       {"a length announced by the server beyond the feed's",
        [&] {
          publish(newProgram("1.1.0"), "1.1.0");
-         const std::string raw = readAll(root_ / "www" / (name_ + ".json"));
+         const std::string raw = testsupport::readFile(root_ / "www" / (name_ + ".json"));
          Json feed = Json::parse(raw.substr(raw.find("\r\n\r\n") + 4));
          feed["length"] = feed["length"].get<int>() - 1;
          server_->serve(name_ + ".json", feed.dump());

@@ -40,11 +40,6 @@ class Unpack : public ::testing::Test {
     return std::nullopt;
   }
 
-  std::string read(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  }
-
   fs::path dir_;
 };
 
@@ -54,12 +49,12 @@ TEST_F(Unpack, FilesFoldersAndInnerLinksArriveWithTheirModes) {
       .symlink("lib/current", "data.bin").symlink("run", "./lib/../folvane").file("setgid-free", "", 01644);
   const fs::path into = dir_ / "tree";
   ASSERT_EQ(unpackInto(tar, into), std::nullopt);
-  EXPECT_EQ(read(into / "folvane"), "#!/bin/sh\n");
+  EXPECT_EQ(testsupport::readFile(into / "folvane"), "#!/bin/sh\n");
   EXPECT_TRUE(fs::status(into / "folvane").permissions() == fs::perms(0755) ||
               (fs::status(into / "folvane").permissions() & fs::perms::owner_exec) != fs::perms::none);
-  EXPECT_EQ(read(into / "lib" / "data.bin").size(), 70000u);
+  EXPECT_EQ(testsupport::readFile(into / "lib" / "data.bin").size(), 70000u);
   EXPECT_EQ(fs::read_symlink(into / "lib" / "current"), "data.bin");
-  EXPECT_EQ(read(into / "run"), "#!/bin/sh\n");
+  EXPECT_EQ(testsupport::readFile(into / "run"), "#!/bin/sh\n");
 }
 
 TEST_F(Unpack, UnsafeEntriesAreRefusedAndNothingOutsideChanges) {
@@ -88,7 +83,7 @@ TEST_F(Unpack, UnsafeEntriesAreRefusedAndNothingOutsideChanges) {
   for (auto& c : cases) {
     const fs::path into = dir_ / ("tree" + std::to_string(n++));
     EXPECT_EQ(unpackInto(c.tar, into), c.cause) << c.what;
-    EXPECT_EQ(read(dir_ / "outside" / "keep"), "untouched") << c.what;
+    EXPECT_EQ(testsupport::readFile(dir_ / "outside" / "keep"), "untouched") << c.what;
     EXPECT_FALSE(fs::exists(dir_ / "outside" / "new")) << c.what;
   }
   EXPECT_FALSE(fs::exists("/tmp/fv-absolute-entry"));

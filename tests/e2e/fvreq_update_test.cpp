@@ -23,11 +23,6 @@ using namespace std::chrono_literals;
 using testsupport::Child;
 using testsupport::ChildOptions;
 
-std::string readAll(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 Json info(const std::string& version, const std::string& feed, const std::string& key) {
   return {{"version", version}, {"build", "1"}, {"updateFeed", feed}, {"updatePublicKey", key}, {"updateCA", "ca.pem"}};
 }
@@ -49,13 +44,13 @@ class FvreqUpdate : public ::testing::Test {
     std::ofstream(tree_ / "app-info.json") << info("1.0.0", feed, keys_->publicKey).dump();
 
     testsupport::TarBuilder tar;
-    tar.file("fvreq", readAll(tree_ / "fvreq"), 0755)
+    tar.file("fvreq", testsupport::readFile(tree_ / "fvreq"), 0755)
         .file("app-info.json", info("1.1.0", feed, keys_->publicKey).dump())
-        .file("ca.pem", readAll(keys_->authority))
+        .file("ca.pem", testsupport::readFile(keys_->authority))
         .file("whats-new.txt", "1.1.0");
     const fs::path archive = root_ / "www" / "update.bytes";
     tar.write(archive);
-    const std::string bytes = readAll(archive);
+    const std::string bytes = testsupport::readFile(archive);
     server_->serve("update.tar.gz", bytes);
     server_->serve("feed.json", Json{{"version", "1.1.0"},
                                      {"build", "2"},
@@ -139,12 +134,12 @@ TEST_F(FvreqUpdate, ACopiedProgramUpdatesItselfAndRelaunches) {
   EXPECT_EQ(s["version"], "1.1.0") << s.dump();
   EXPECT_EQ(s["phase"], "idle");
   EXPECT_TRUE(fvreq_.running());
-  EXPECT_EQ(readAll(tree_ / "whats-new.txt"), "1.1.0");
+  EXPECT_EQ(testsupport::readFile(tree_ / "whats-new.txt"), "1.1.0");
   std::vector<std::string> beside;
   for (const auto& e : fs::directory_iterator(root_ / "apps")) beside.push_back(e.path().filename().string());
   EXPECT_EQ(beside, std::vector<std::string>{"program"});
   // The relaunch kept the arguments.
-  std::string cmdline = readAll("/proc/" + pid + "/cmdline");
+  std::string cmdline = testsupport::readFile("/proc/" + pid + "/cmdline");
   EXPECT_NE(cmdline.find("--an-argument"), std::string::npos);
   EXPECT_NE(cmdline.find((tree_ / "fvreq").string()), std::string::npos);
 }

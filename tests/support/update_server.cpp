@@ -13,18 +13,18 @@
 namespace fv::testsupport {
 namespace fs = std::filesystem;
 
-namespace {
-
-std::string readAll(const fs::path& file) {
+std::string readFile(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-void writeAll(const fs::path& file, const std::string& bytes) {
+void writeFile(const fs::path& file, const std::string& bytes) {
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
   out << bytes;
   if (!out) throw std::runtime_error("cannot write " + file.string());
 }
+
+namespace {
 
 std::string base64(const std::string& raw) {
   gchar* text = g_base64_encode(reinterpret_cast<const guchar*>(raw.data()), raw.size());
@@ -108,7 +108,7 @@ std::string TarBuilder::bytes() const {
   return out;
 }
 
-void TarBuilder::write(const fs::path& file) const { writeAll(file, bytes()); }
+void TarBuilder::write(const fs::path& file) const { writeFile(file, bytes()); }
 
 UpdateKeys::UpdateKeys(const fs::path& dir) {
   authority = dir / "ca.pem";
@@ -137,13 +137,13 @@ UpdateKeys::UpdateKeys(const fs::path& dir) {
     req.push_back(a);
   }
   openssl(req);
-  writeAll(extensions, "subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n");
+  writeFile(extensions, "subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n");
   openssl({"x509", "-req", "-in", request.string(), "-CA", authority.string(), "-CAkey", caKey.string(),
            "-CAcreateserial", "-out", serverCertificate.string(), "-days", "2", "-extfile", extensions.string()});
   openssl({"genpkey", "-algorithm", "ed25519", "-out", signingKey.string()});
   const auto der = dir / "signing.pub.der";
   openssl({"pkey", "-in", signingKey.string(), "-pubout", "-outform", "DER", "-out", der.string()});
-  const std::string spki = readAll(der);
+  const std::string spki = readFile(der);
   if (spki.size() < 32) throw std::runtime_error("no ed25519 public key");
   publicKey = base64(spki.substr(spki.size() - 32));
 }
@@ -152,7 +152,7 @@ std::string UpdateKeys::sign(const fs::path& file) const {
   const fs::path signature = file.string() + ".sig";
   openssl({"pkeyutl", "-sign", "-rawin", "-inkey", signingKey.string(), "-in", file.string(), "-out",
            signature.string()});
-  return base64(readAll(signature));
+  return base64(readFile(signature));
 }
 
 HttpsServer::HttpsServer(const fs::path& root, const UpdateKeys& keys) : root_(root) {
@@ -175,15 +175,15 @@ std::string HttpsServer::url(const std::string& name) const {
 void HttpsServer::serve(const std::string& name, const std::string& body, bool announceLength) const {
   std::string head = "HTTP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\n";
   if (announceLength) head += "Content-Length: " + std::to_string(body.size()) + "\r\n";
-  writeAll(root_ / name, head + "\r\n" + body);
+  writeFile(root_ / name, head + "\r\n" + body);
 }
 
 void HttpsServer::redirect(const std::string& name, const std::string& location) const {
-  writeAll(root_ / name, "HTTP/1.0 302 Found\r\nLocation: " + location + "\r\nContent-Length: 0\r\n\r\n");
+  writeFile(root_ / name, "HTTP/1.0 302 Found\r\nLocation: " + location + "\r\nContent-Length: 0\r\n\r\n");
 }
 
 void HttpsServer::refuse(const std::string& name, const std::string& status) const {
-  writeAll(root_ / name, "HTTP/1.0 " + status + "\r\nContent-Length: 0\r\n\r\n");
+  writeFile(root_ / name, "HTTP/1.0 " + status + "\r\nContent-Length: 0\r\n\r\n");
 }
 
 }  // namespace fv::testsupport

@@ -12,6 +12,11 @@
 
 namespace fv::testsupport {
 
+// A whole file's bytes; empty when it cannot be read.
+std::string readFile(const std::filesystem::path& file);
+// Replaces the file's bytes; throws when it cannot.
+void writeFile(const std::filesystem::path& file, const std::string& bytes);
+
 class TarBuilder {
  public:
   TarBuilder& file(std::string name, std::string content, mode_t mode = 0644);
