@@ -96,6 +96,8 @@ void FolvaneUpdater::start(std::function<void(std::int32_t)> authorizeExit) {
   try {
     updater_->start();
   } catch (const selfupdate::Failure& f) {
+    // An engine that cannot work checks nothing, ever.
+    updater_.reset();
     fail(f.error);
     return;
   }

@@ -195,7 +195,11 @@ TEST_F(Coordinator, AnEngineThatCannotStartIsAnErrorThatOpensNothing) {
   EXPECT_TRUE(events.empty());
   clock.advance(FolvaneUpdater::kCheckInterval);
   drainMain();
+  act("check");
+  menu->activate(1);
   EXPECT_EQ(log->infoChecks, 0);
+  EXPECT_EQ(log->userChecks, 0);
+  EXPECT_EQ(phase(), "error");
 }
 
 TEST_F(Coordinator, ChecksTwoSecondsAfterStartAndEveryFourHours) {

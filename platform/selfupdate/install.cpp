@@ -1,6 +1,7 @@
 // Where the program may be replaced, the staging folders beside it, the
 // exchange of the two folders and the relaunch after the main loop.
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -166,6 +167,18 @@ std::optional<std::string> relaunchIfInstalled() {
   for (auto& a : rest) argv.push_back(a.data());
   argv.push_back(nullptr);
   log::info("starting the updated " + exe.string());
+  // The new program gets standard input, output and error and nothing else
+  // of ours, and no signal blocked.
+  if (close_range(3, ~0u, CLOSE_RANGE_CLOEXEC) != 0) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd", ec)) {
+      const int fd = std::atoi(entry.path().filename().c_str());
+      if (fd > 2) fcntl(fd, F_SETFD, FD_CLOEXEC);
+    }
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
   execv(exe.c_str(), argv.data());
   return "cannot start the updated " + exe.string() + ": " + std::strerror(errno);
 }
