@@ -1,5 +1,6 @@
-// Unpacking a download: what a safe archive gives, and that every unsafe
-// entry is refused without touching anything outside the new folder.
+// The files of an update: unpacking a download (every unsafe entry refused
+// without touching anything outside the new folder), the check of the new
+// folder, the staging folders, the exchange and a relaunch that fails.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,7 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using testsupport::TarBuilder;
 
-class Unpack : public ::testing::Test {
+class UpdateFiles : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = fs::temp_directory_path() / ("fv-unpack-" + std::to_string(getpid()) + "-" +
@@ -43,7 +44,7 @@ class Unpack : public ::testing::Test {
   fs::path dir_;
 };
 
-TEST_F(Unpack, FilesFoldersAndInnerLinksArriveWithTheirModes) {
+TEST_F(UpdateFiles, FilesFoldersAndInnerLinksArriveWithTheirModes) {
   TarBuilder tar;
   tar.folder("./").file("./folvane", "#!/bin/sh\n", 0755).folder("lib").file("lib/data.bin", std::string(70000, 'x'))
       .symlink("lib/current", "data.bin").symlink("run", "./lib/../folvane").file("setgid-free", "", 01644);
@@ -57,7 +58,7 @@ TEST_F(Unpack, FilesFoldersAndInnerLinksArriveWithTheirModes) {
   EXPECT_EQ(testsupport::readFile(into / "run"), "#!/bin/sh\n");
 }
 
-TEST_F(Unpack, UnsafeEntriesAreRefusedAndNothingOutsideChanges) {
+TEST_F(UpdateFiles, UnsafeEntriesAreRefusedAndNothingOutsideChanges) {
   struct Case {
     const char* what;
     TarBuilder tar;
@@ -89,7 +90,7 @@ TEST_F(Unpack, UnsafeEntriesAreRefusedAndNothingOutsideChanges) {
   EXPECT_FALSE(fs::exists("/tmp/fv-absolute-entry"));
 }
 
-TEST_F(Unpack, LimitsAndDamageEndTheUnpacking) {
+TEST_F(UpdateFiles, LimitsAndDamageEndTheUnpacking) {
   TarBuilder many;
   for (int i = 0; i < 6; ++i) many.file("f" + std::to_string(i), "x");
   EXPECT_EQ(unpackInto(many, dir_ / "many", {.bytes = 1 << 20, .entries = 5}), Cause::damagedArchive);
@@ -110,7 +111,7 @@ TEST_F(Unpack, LimitsAndDamageEndTheUnpacking) {
   }
 }
 
-TEST_F(Unpack, TheNewFolderMustBeANewerProgramOfOurs) {
+TEST_F(UpdateFiles, TheNewFolderMustBeANewerProgramOfOurs) {
   auto tree = [&](const std::string& name, const TarBuilder& tar) {
     const fs::path into = dir_ / name;
     EXPECT_EQ(unpackInto(tar, into), std::nullopt) << name;
@@ -137,7 +138,7 @@ TEST_F(Unpack, TheNewFolderMustBeANewerProgramOfOurs) {
             Cause::versionMismatch);
 }
 
-TEST_F(Unpack, StagingFoldersOfEndedRunsAreRemovedAndOthersKept) {
+TEST_F(UpdateFiles, StagingFoldersOfEndedRunsAreRemovedAndOthersKept) {
   const fs::path tree = dir_ / "program";
   fs::create_directories(tree);
   const fs::path mine = makeStaging(tree);
@@ -154,6 +155,36 @@ TEST_F(Unpack, StagingFoldersOfEndedRunsAreRemovedAndOthersKept) {
   EXPECT_FALSE(fs::exists(dir_ / ".program-update-4194305-bbbbbb"));
   EXPECT_TRUE(fs::exists(dir_ / ".other-update-4194305-cccccc"));
   EXPECT_TRUE(fs::exists(tree));
+}
+
+TEST_F(UpdateFiles, TheExchangePutsTheNewFolderInPlaceAndTheOldBesideIt) {
+  fs::create_directories(dir_ / "program");
+  fs::create_directories(dir_ / "fresh");
+  testsupport::writeFile(dir_ / "program" / "which", "old");
+  testsupport::writeFile(dir_ / "fresh" / "which", "new");
+  exchangeTrees(dir_ / "fresh", dir_ / "program");
+  EXPECT_EQ(testsupport::readFile(dir_ / "program" / "which"), "new");
+  EXPECT_EQ(testsupport::readFile(dir_ / "fresh" / "which"), "old");
+  // Nothing to exchange with: the program stays.
+  try {
+    exchangeTrees(dir_ / "missing", dir_ / "program");
+    ADD_FAILURE() << "exchanged with nothing";
+  } catch (const Refused& r) {
+    EXPECT_EQ(r.cause, Cause::installFailed);
+  }
+  EXPECT_EQ(testsupport::readFile(dir_ / "program" / "which"), "new");
+}
+
+TEST_F(UpdateFiles, ARelaunchThatCannotStartSaysWhyAndLeavesNoStaging) {
+  EXPECT_EQ(relaunchIfInstalled(), std::nullopt);
+  fs::create_directories(dir_ / "program");
+  const fs::path staging = makeStaging(dir_ / "program");
+  setRelaunch(dir_ / "program" / "folvane", {"folvane", "--flag"});
+  EXPECT_TRUE(relaunchPending());
+  const auto why = relaunchIfInstalled();
+  ASSERT_TRUE(why);
+  EXPECT_NE(why->find("cannot start the updated " + (dir_ / "program" / "folvane").string()), std::string::npos);
+  EXPECT_FALSE(fs::exists(staging));
 }
 
 }  // namespace
