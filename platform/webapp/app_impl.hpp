@@ -9,6 +9,7 @@
 
 #include "acl.hpp"
 #include "platform/desktop/app_menu.hpp"
+#include "platform/desktop/appearance.hpp"
 #include "webapp.hpp"
 
 namespace fv::webapp {
@@ -31,6 +32,7 @@ struct App::Impl {
   Handlers handlers;
   Acl acl;
   WebKitWebContext* context = nullptr;
+  std::unique_ptr<AppearanceFollower> appearance;
   std::string bridgeSource;
   std::vector<std::unique_ptr<Window>> windows;
   std::optional<int> exitStatus;
