@@ -51,6 +51,13 @@ ApplicationMenu* applicationMenu() { return current; }
 void setApplicationMenu(ApplicationMenu* menu) { current = menu; }
 
 void requestTermination() {
+  // Unanswered, the signal would end the process on the spot, with a
+  // recording and unwritten settings in it.
+  struct sigaction current {};
+  if (sigaction(SIGTERM, nullptr, &current) != 0 || current.sa_handler == SIG_DFL) {
+    log::warning("nothing answers termination requests yet; the request to end is dropped");
+    return;
+  }
   log::info("asking the application to end");
   kill(getpid(), SIGTERM);
 }

@@ -39,7 +39,8 @@ ApplicationMenu* applicationMenu();
 void setApplicationMenu(ApplicationMenu* menu);
 
 // Asks this process to end, as the desktop's own termination request does:
-// the quit guard decides (SIGTERM).
+// the quit guard decides (SIGTERM). Without anything that answers SIGTERM
+// the request is dropped rather than end the process on the spot.
 void requestTermination();
 
 }  // namespace fv
