@@ -314,13 +314,13 @@ TEST_F(Coordinator, AFoundUpdateTakesItsBranch) {
   make();
   // Information only: nothing to download, in the controller's language.
   std::vector<int> replies;
-  recorder.language = "en";
+  recorder.interface.language = "en";
   updater->updateFound(update("2.0.0", true), {}, replyInto(replies));
   EXPECT_EQ(phase(), "error");
   EXPECT_EQ(act("status")["message"], "This version requires a manual download.");
   EXPECT_EQ(act("status")["availableVersion"], "2.0.0");
   EXPECT_EQ(replies, std::vector<int>{int(Choice::dismiss)});
-  recorder.language = "zh-CN";
+  recorder.interface.language = "zh-CN";
   updater->updateFound(update("2.0.0", true), {}, replyInto(replies));
   EXPECT_EQ(act("status")["message"], "此版本需要手动下载安装。");
 
@@ -404,16 +404,16 @@ TEST_F(Coordinator, TheInstallationRunsItsStepsInOrder) {
 TEST_F(Coordinator, InstallingWaitsForNoSessionAndHoldsTheGateWhileAsking) {
   make();
   toReady();
-  recorder.setPhase("recording");
+  recorder.setPhase(Phase::recording);
   act("install");
   EXPECT_EQ(lastError, "session_busy");
   EXPECT_TRUE(held.shown.empty());
-  recorder.setPhase("paused");
+  recorder.setPhase(Phase::paused);
   act("install");
   EXPECT_EQ(lastError, "session_busy");
   EXPECT_TRUE(held.shown.empty());
 
-  recorder.setPhase("saved");
+  recorder.setPhase(Phase::saved);
   auto out = startAct("install");
   drainMain();
   ASSERT_EQ(held.shown.size(), 1u);
@@ -446,16 +446,16 @@ TEST_F(Coordinator, InstallingWaitsForNoSessionAndHoldsTheGateWhileAsking) {
   // A session that got busy while the alert showed wins.
   out = startAct("install");
   drainMain();
-  recorder.setPhase("recording");
+  recorder.setPhase(Phase::recording);
   answerAlert(kAlertFirstButton + 1);
   runMainUntil([&] { return out->done; });
   EXPECT_EQ(out->error, "session_busy");
-  EXPECT_FALSE(recorder.updateGate.reserved);
   EXPECT_TRUE(events.empty());
   EXPECT_TRUE(installs.empty());
 
   // Confirmed while safe: the settings are written and the exits open.
-  recorder.setPhase("idle");
+  recorder.setPhase(Phase::idle);
+  EXPECT_FALSE(recorder.locked());  // the gate went with the refusal
   out = startAct("install");
   drainMain();
   answerAlert(kAlertFirstButton + 1);
@@ -469,7 +469,7 @@ TEST_F(Coordinator, InstallingWaitsForNoSessionAndHoldsTheGateWhileAsking) {
 
   // A dismissal while installing leaves the gate and the exits as they are.
   updater->dismissed();
-  EXPECT_TRUE(recorder.updateGate.reserved);
+  EXPECT_TRUE(recorder.locked());
   EXPECT_EQ(events.size(), 2u);
 }
 

@@ -8,7 +8,7 @@ namespace {
 class RecorderHost final : public UpdateHost {
  public:
   explicit RecorderHost(Recorder& r) : r_(r) {}
-  std::string language() const override { return r_.language; }
+  std::string language() const override { return r_.interface.language; }
   void sendUIWord(const std::string& word) override { r_.sendUIWord(word); }
   bool reserveUpdateInstallation() override { return r_.reserveUpdateInstallation(); }
   void releaseUpdateInstallation() override { r_.releaseUpdateInstallation(); }

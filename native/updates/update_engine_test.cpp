@@ -134,14 +134,14 @@ class RealEngine : public ::testing::Test {
     info.executable = tree_ / "folvane";
     s.info = info;
     s.engine = [this, info](selfupdate::Driver& driver) {
-      auto settings = updateEngineSettings(info, [this] { return recorder_.language; });
+      auto settings = updateEngineSettings(info, [this] { return recorder_.interface.language; });
       settings.terminate = [this] { ++terminations_; };
       return selfupdate::makeEngine(std::move(settings), driver);
     };
     s.clock = &clock_;
     s.menu = [] { return nullptr; };
     updater_ = std::make_unique<FolvaneUpdater>(std::move(s));
-    recorder_.language = "en";
+    recorder_.interface.language = "en";
     updater_->start([this](std::int32_t allow) { events_.push_back("authorize " + std::to_string(allow)); });
   }
 

@@ -104,6 +104,7 @@ class Window {
   Point outerPosition() const;  // physical
   Size outerSize() const;       // physical
   void setSize(Size logical);
+  // Arriving there is no Moved event: the move is the caller's, not the user's.
   void setPosition(Point logical);
   void show();
   // Shows the window without taking the keyboard focus from another window.
@@ -111,7 +112,9 @@ class Window {
   void hide();
   // A right click in the window pops up the application menu.
   void showApplicationMenuOnRightClick();
-  void focus();  // only a visible window takes the focus
+  // Activates the window with a real X timestamp, once it is mapped; only a
+  // visible window takes the focus.
+  void focus();
   bool isVisible() const;
   // The monitor holding most of the window; none when it lies on no monitor.
   std::optional<Monitor> currentMonitor() const;
@@ -185,7 +188,7 @@ class App {
   // The status of the exit that passed, if one did.
   std::optional<int> exitStatus() const;
 
-  // <XDG_CONFIG_HOME or ~/.config>/<name>; none when neither is known.
+  // The folder of the stored preferences (Preferences::configFolder()).
   std::optional<std::filesystem::path> configDirectory() const;
 
   Impl& impl() { return *impl_; }
