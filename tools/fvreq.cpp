@@ -49,6 +49,9 @@ gboolean onTerminate(gpointer) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Standard output carries the replies only: GLib's info and debug lines go
+  // to standard error like its warnings.
+  g_log_writer_default_set_use_stderr(TRUE);
   fv::markMainThread();
   // Screens come from the X display when there is one; without it there are none.
   gdk_set_allowed_backends("x11");

@@ -8,15 +8,13 @@
 #include "native/updates/updater_entry.hpp"
 #include "platform/defaults/preferences.hpp"
 #include "platform/runtime/log.hpp"
+#include "shell/quit_guard.hpp"
 
 namespace fv {
 namespace {
 
-// The quit guard cannot take its permission back yet: revoking does nothing
-// until it can.
-UpdateQuitHooks quitGuard() {
-  return {[] { fv_allow_quit(); }, [] {}};
-}
+// The process's quit guard; both do nothing where none is installed (fvreq).
+UpdateQuitHooks quitGuard() { return {allowQuit, revokeUpdateQuit}; }
 
 // The controller's "update" action, answered by the shared updater.
 class SharedUpdater final : public UpdateService {
