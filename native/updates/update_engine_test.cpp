@@ -15,7 +15,10 @@
 #include "native/controller/recorder.hpp"
 #include "native/controller/test_support.hpp"
 #include "native/updates/folvane_updater.hpp"
+#include "native/updates/updater_entry.hpp"
+#include "platform/desktop/app_menu.hpp"
 #include "platform/runtime/executor.hpp"
+#include "shell/quit_guard.hpp"
 #include "tests/support/update_server.hpp"
 
 namespace fv {
@@ -125,17 +128,20 @@ class RealEngine : public ::testing::Test {
     server_->serve(name_ + ".json", feed.dump());
   }
 
-  void startUpdater() {
+  // With the process's quit guard, the engine ends the process as it does
+  // in the program: a termination request to that guard.
+  void startUpdater(bool processGuard = false) {
     FolvaneUpdater::Services s;
     s.host = makeRecorderUpdateHost(recorder_);
     s.quit = {[this] { events_.push_back("allow quit"); }, [this] { events_.push_back("revoke quit"); }};
+    if (processGuard) s.quit = processQuitGuard();
     s.alert = [](Alert) -> Task<int> { co_return kAlertFirstButton + 1; };
     AppInfo info = readAppInfo(tree_);
     info.executable = tree_ / "folvane";
     s.info = info;
-    s.engine = [this, info](selfupdate::Driver& driver) {
+    s.engine = [this, info, processGuard](selfupdate::Driver& driver) {
       auto settings = updateEngineSettings(info, [this] { return recorder_.interface.language; });
-      settings.terminate = [this] { ++terminations_; };
+      if (!processGuard) settings.terminate = [this] { ++terminations_; };
       return selfupdate::makeEngine(std::move(settings), driver);
     };
     s.clock = &clock_;
@@ -218,6 +224,37 @@ TEST_F(RealEngine, AGoodUpdateReplacesTheFolderAndAsksForTheRelaunch) {
   EXPECT_TRUE(selfupdate::relaunchPending());
   EXPECT_EQ(events_, (std::vector<std::string>{"authorize 1", "allow quit"}));
   EXPECT_TRUE(recorder_.preferences().value("recordingConfiguration"));
+}
+
+// The guard's callbacks stay for the process, so they count into statics.
+int quitAsked = 0;
+std::vector<QuitEnd> quitEnds;
+
+TEST_F(RealEngine, TheInstallationEndsTheProcessThroughTheQuitGuard) {
+  // No desktop session to join.
+  unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  unsetenv("XDG_RUNTIME_DIR");
+  installQuitGuard([] { ++quitAsked; });
+  installQuitEnding({[](QuitEnd how) { quitEnds.push_back(how); }, [] { return false; }});
+  publish(newProgram("1.1.0"), "1.1.0");
+  startUpdater(true);
+  ASSERT_EQ(checkAndDownload()["phase"], "ready");
+
+  // Before the confirmed restart a termination request (the menu's Quit) is
+  // asked about.
+  requestTermination();
+  ASSERT_TRUE(runMainUntil([] { return quitAsked == 1; }, std::chrono::seconds(10)));
+  EXPECT_TRUE(quitEnds.empty());
+
+  // The engine's own request after the swap passes at once: not taken as
+  // the system insisting, though it follows the first within seconds.
+  EXPECT_EQ(act("install")["phase"], "installing");
+  ASSERT_TRUE(runMainUntil([] { return !quitEnds.empty(); }, std::chrono::seconds(20)));
+  EXPECT_EQ(quitEnds, std::vector<QuitEnd>{QuitEnd::now});
+  EXPECT_EQ(quitAsked, 1);
+  EXPECT_EQ(readAppInfo(tree_).version, "1.1.0");
+  EXPECT_TRUE(selfupdate::relaunchPending());
+  EXPECT_EQ(events_, std::vector<std::string>{"authorize 1"});
 }
 
 TEST_F(RealEngine, EveryBadUpdateEndsInAnErrorWithTheFolderUntouched) {

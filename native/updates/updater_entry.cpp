@@ -13,9 +13,6 @@
 namespace fv {
 namespace {
 
-// The process's quit guard; both do nothing where none is installed (fvreq).
-UpdateQuitHooks quitGuard() { return {allowQuit, revokeUpdateQuit}; }
-
 // The controller's "update" action, answered by the shared updater.
 class SharedUpdater final : public UpdateService {
  public:
@@ -24,12 +21,14 @@ class SharedUpdater final : public UpdateService {
 
 }  // namespace
 
+UpdateQuitHooks processQuitGuard() { return {allowQuit, revokeUpdateQuit}; }
+
 FolvaneUpdater& FolvaneUpdater::shared() {
   static FolvaneUpdater* updater = [] {
     Services s;
     s.host = makeRecorderUpdateHost(Recorder::shared());
     s.info = runningAppInfo();
-    s.quit = quitGuard();
+    s.quit = processQuitGuard();
     UpdateHost& host = *s.host;
     AppInfo info = s.info;
     s.engine = [info, &host](selfupdate::Driver& driver) {

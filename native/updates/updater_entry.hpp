@@ -3,11 +3,15 @@
 #include <string>
 
 #include "native/controller/entry.h"
+#include "native/updates/folvane_updater.hpp"
 #include "platform/json/json.hpp"
 #include "platform/runtime/task.hpp"
 
 namespace fv {
 
+// The process's quit guard (the shell's); both hooks do nothing where none
+// is installed, as in fvreq.
+UpdateQuitHooks processQuitGuard();
 // The update operation of the controller's action "update".
 Task<Json> updateRequest(std::string operation);
 // Gives the controller the shared updater and starts it.
