@@ -54,6 +54,8 @@ class Recorder {
 
   Task<Json> request(Json request);
   Json snapshot();
+  // The updater answering the action "update".
+  void setUpdater(std::unique_ptr<UpdateService> updater) { services_.updater = std::move(updater); }
 
   void persistLayout();
   void persistConfiguration();
