@@ -4,7 +4,7 @@
 #include "native/common/probe_error.hpp"
 #include "native/controller/overlay_port.hpp"
 #include "native/overlays/geometry.hpp"
-#include "native/overlays/prompter.hpp"
+#include "native/overlays/panel_overlays.hpp"
 #include "platform/defaults/preferences.hpp"
 #include "platform/desktop/appearance.hpp"
 
@@ -14,11 +14,12 @@ Recorder& Recorder::shared() {
   // Lives as long as the process, over the user's stored preferences.
   static Recorder* recorder = [] {
     Services services;
+    // Real panels wherever there is a display to draw them on.
+    services.overlays = desktopOverlays();
     services.preferences = makeStoredPreferences(Preferences::standard());
     services.appearance = systemAppearance;
     services.workspace = makeDesktopWorkspace();
     services.devices = makeSystemDeviceDirectory();
-    services.overlays = prompterOverlays();
     return new Recorder(std::move(services));
   }();
   return *recorder;

@@ -28,7 +28,7 @@ bool holds(const Rect& r, Point p) { return p.x >= r.minX() && p.x < r.maxX() &&
 
 }  // namespace
 
-Prompter::Prompter(OverlayContext& context) : context_(context) {}
+Prompter::Prompter(OverlayContext& context, PanelBackend& panels) : context_(context), panels_(panels) {}
 
 Prompter::~Prompter() = default;
 
@@ -156,6 +156,7 @@ void Prompter::syncTimer() {
   if (!panel_ || !context_.prompter().playing) {
     timer_.stop();
   } else if (!timer_.active()) {
+    lastTick_ = context_.clock().now();
     timer_ = Timer(context_.clock(), kTick, [this] { step(); }, true);
   }
 }
@@ -166,8 +167,13 @@ void Prompter::step() {
     timer_.stop();
     return;
   }
+  // A loaded machine skips ticks: a late one moves as far as the time since
+  // the last asks, so the speed holds.
+  const Nanos now = context_.clock().now();
+  const double seconds = double(std::min(now - lastTick_, kNanosPerSecond / 2)) / double(kNanosPerSecond);
+  lastTick_ = now;
   const double end = panel_->end();
-  const double y = std::min(panel_->offset() + p.speed / 30, end);
+  const double y = std::min(panel_->offset() + p.speed * seconds, end);
   panel_->scrollTo(y);
   if (y >= end) {
     p.playing = false;
@@ -175,19 +181,8 @@ void Prompter::step() {
   }
 }
 
-PrompterOverlays::PrompterOverlays(OverlayContext& context)
-    : OverlayHost(context), region_(makeHeadlessOverlays(context)), prompter_(context) {}
-
-void PrompterOverlays::showOverlays(bool showRegion) {
-  region_->showOverlays(showRegion);
-  prompter_.build();
-  prompter_.updatePromptInteraction();
-  prompter_.order();
-}
-
-OverlayFactory prompterOverlays() {
-  if (!TextPanel::canShow()) return {};
-  return [](OverlayContext& context) { return std::make_unique<PrompterOverlays>(context); };
+std::unique_ptr<PrompterPart> makePrompterPart(OverlayContext& context, PanelBackend& panels, OverlayHost&) {
+  return std::make_unique<Prompter>(context, panels);
 }
 
 }  // namespace fv

@@ -44,6 +44,47 @@ using fv::testing::runRequest;
 
 constexpr double kScreenWidth = 1280, kScreenHeight = 800;
 
+// The region's rules headless, the prompter real: the prompter's part as
+// the panel host calls it.
+class PrompterHost final : public OverlayHost {
+ public:
+  explicit PrompterHost(OverlayContext& context)
+      : OverlayHost(context), region_(makeHeadlessOverlays(context)), panels_(makeGtkPanels()), prompter(context, *panels_) {}
+
+  void showOverlays(bool showRegion) override {
+    region_->showOverlays(showRegion);
+    prompter.build();
+    prompter.updatePromptInteraction();
+    prompter.order();
+  }
+  void hideRegion() override {}
+  void placeRegion() override { region_->placeRegion(); }
+  void updateFrame() override { region_->updateFrame(); }
+  void moveRegion(Point origin) override { region_->moveRegion(origin); }
+  void updateShades() override {}
+  void applyLocked(bool) override {}
+  void layoutPreview() override {}
+  void showCameraPreview() override {}
+  void hideCameraPreview() override {}
+  std::optional<Rect> previewPanelFrame() const override { return std::nullopt; }
+  void setCameraSettingsLabel(const std::string&) override {}
+  void updatePromptInteraction() override { prompter.updatePromptInteraction(); }
+  std::optional<Rect> prompterFrame() const override { return prompter.prompterFrame(); }
+  void movePrompter(Point origin) override { prompter.movePrompter(origin); }
+  void focusPrompter() override { prompter.focusPrompter(); }
+  void hidePrompter() override { prompter.hidePrompter(); }
+  void setScriptText(const std::string& text) override { prompter.setScriptText(text); }
+  void setPromptFont(double size) override { prompter.setPromptFont(size); }
+  void scrollPromptToTop() override { prompter.scrollPromptToTop(); }
+
+ private:
+  std::unique_ptr<OverlayHost> region_;
+  std::unique_ptr<PanelBackend> panels_;
+
+ public:
+  Prompter prompter;
+};
+
 std::string lines(int count) {
   std::string text;
   for (int i = 1; i <= count; ++i) text += "Line " + std::to_string(i) + " of the script, read aloud at an even pace.\n";
@@ -92,7 +133,7 @@ class PrompterPanel : public ::testing::Test {
     s.preferences = std::move(prefs);
     s.clock = on ? on : &clock;
     s.overlays = [this](OverlayContext& context) {
-      auto h = std::make_unique<PrompterOverlays>(context);
+      auto h = std::make_unique<PrompterHost>(context);
       host = h.get();
       return h;
     };
@@ -112,7 +153,7 @@ class PrompterPanel : public ::testing::Test {
     pumpFor(200ms);
   }
 
-  TextPanel& panel() { return *host->prompter().panel(); }
+  TextPanel& panel() { return *host->prompter.panel(); }
 
   static void pumpFor(std::chrono::milliseconds d) {
     pumpUntil([] { return false; }, d);
@@ -152,7 +193,7 @@ class PrompterPanel : public ::testing::Test {
   const fs::path& dir_ = XDisplay::dir;
   VirtualClock clock;
   PreferenceStore* store = nullptr;
-  PrompterOverlays* host = nullptr;
+  PrompterHost* host = nullptr;
   std::unique_ptr<Recorder> recorder;
 };
 
@@ -160,7 +201,7 @@ TEST_F(PrompterPanel, ScrollsAtItsSpeedOnlyWhilePlaying) {
   start(lines(80));
   show();
   ASSERT_GT(panel().end(), 200);
-  EXPECT_FALSE(host->prompter().ticking());
+  EXPECT_FALSE(host->prompter.ticking());
   EXPECT_EQ(clock.pendingTimers(), 0u) << "nothing wakes up while the script stands still";
 
   request({{"action", "prompt"}, {"playing", true}, {"speed", 24}});
@@ -169,7 +210,7 @@ TEST_F(PrompterPanel, ScrollsAtItsSpeedOnlyWhilePlaying) {
   EXPECT_EQ(request({{"action", "status"}})["playing"], true);
 
   request({{"action", "prompt"}, {"playing", false}});
-  EXPECT_FALSE(host->prompter().ticking());
+  EXPECT_FALSE(host->prompter.ticking());
   EXPECT_EQ(clock.pendingTimers(), 0u);
   ticks(10);
   EXPECT_NEAR(panel().offset(), 24, 1e-6);
@@ -179,7 +220,7 @@ TEST_F(PrompterPanel, ScrollsAtItsSpeedOnlyWhilePlaying) {
   EXPECT_NEAR(panel().offset(), 34, 1e-6);
   request({{"action", "prompt"}, {"reset", true}});
   EXPECT_EQ(panel().offset(), 0);
-  EXPECT_FALSE(host->prompter().ticking());
+  EXPECT_FALSE(host->prompter.ticking());
 
   // Played to the end, it stops there.
   request({{"action", "prompt"}, {"playing", true}});
@@ -187,7 +228,7 @@ TEST_F(PrompterPanel, ScrollsAtItsSpeedOnlyWhilePlaying) {
   ticks(needed);
   EXPECT_EQ(panel().offset(), panel().end());
   EXPECT_EQ(request({{"action", "status"}})["playing"], false);
-  EXPECT_FALSE(host->prompter().ticking());
+  EXPECT_FALSE(host->prompter.ticking());
 }
 
 TEST_F(PrompterPanel, ATextShorterThanThePanelStopsAtTheFirstTick) {
@@ -195,7 +236,7 @@ TEST_F(PrompterPanel, ATextShorterThanThePanelStopsAtTheFirstTick) {
   show();
   EXPECT_EQ(panel().end(), 0);
   request({{"action", "prompt"}, {"playing", true}});
-  EXPECT_TRUE(host->prompter().ticking());
+  EXPECT_TRUE(host->prompter.ticking());
   ticks(1);
   EXPECT_EQ(panel().offset(), 0);
   EXPECT_EQ(request({{"action", "status"}})["playing"], false);
@@ -207,7 +248,7 @@ TEST_F(PrompterPanel, HidingStopsThePlayAndThePanel) {
   show();
   request({{"action", "prompt"}, {"playing", true}});
   request({{"action", "hide-prompt"}});
-  EXPECT_FALSE(host->prompter().ticking());
+  EXPECT_FALSE(host->prompter.ticking());
   EXPECT_FALSE(gtk_widget_get_visible(panel().window()));
   EXPECT_EQ(request({{"action", "status"}})["promptVisible"], false);
 }
@@ -226,18 +267,18 @@ TEST_F(PrompterPanel, MovedDownItKeepsRoomForItsStrip) {
     start("Text");
     request({{"action", "interface"}, {"language", c.language}});
     show();
-    host->prompter().resizePrompter({100, 300, c.width, 200});
+    host->prompter.resizePrompter({100, 300, c.width, 200});
     request({{"action", "move-overlay"}, {"kind", "prompter"}, {"dx", 30}, {"dy", 5000}});
-    EXPECT_EQ(*host->prompter().prompterFrame(), (Rect{130, c.strip, c.width, 200}));
+    EXPECT_EQ(*host->prompter.prompterFrame(), (Rect{130, c.strip, c.width, 200}));
     const Json s = request({{"action", "status"}});
     EXPECT_EQ(s["promptToolbar"], Json::array({130, kScreenHeight - c.strip, c.width, c.strip}));
     ASSERT_TRUE(pumpUntil([&] { return xGeometry()[1] == int(kScreenHeight - c.strip - 200); }))
         << xGeometry()[1];
     // Up, left and right it keeps 8 points from the edges.
-    host->prompter().movePrompter({-500, 5000});
-    EXPECT_EQ(*host->prompter().prompterFrame(), (Rect{8, kScreenHeight - 8 - 200, c.width, 200}));
-    host->prompter().movePrompter({5000, 300});
-    EXPECT_EQ(host->prompter().prompterFrame()->x, kScreenWidth - 8 - c.width);
+    host->prompter.movePrompter({-500, 5000});
+    EXPECT_EQ(*host->prompter.prompterFrame(), (Rect{8, kScreenHeight - 8 - 200, c.width, 200}));
+    host->prompter.movePrompter({5000, 300});
+    EXPECT_EQ(host->prompter.prompterFrame()->x, kScreenWidth - 8 - c.width);
     recorder.reset();
   }
 }
@@ -245,8 +286,8 @@ TEST_F(PrompterPanel, MovedDownItKeepsRoomForItsStrip) {
 TEST_F(PrompterPanel, ResizesStopAtTheMinimumAndTheStripFollowsTheWidth) {
   start("Text");
   show();
-  host->prompter().resizePrompter({100, 300, 100, 50});
-  EXPECT_EQ(*host->prompter().prompterFrame(), (Rect{100, 300, 320, 120}));
+  host->prompter.resizePrompter({100, 300, 100, 50});
+  EXPECT_EQ(*host->prompter.prompterFrame(), (Rect{100, 300, 320, 120}));
   ASSERT_TRUE(pumpUntil([&] { return xGeometry()[2] == 320 && xGeometry()[3] == 120; }))
       << xGeometry()[2] << " x " << xGeometry()[3];
 
@@ -255,14 +296,14 @@ TEST_F(PrompterPanel, ResizesStopAtTheMinimumAndTheStripFollowsTheWidth) {
     double strip;
   };
   for (const Case c : {Case{600, 72}, Case{601, 40}, Case{480, 104}, Case{480.5, 72}}) {
-    host->prompter().resizePrompter({100, 300, c.width, 200});
+    host->prompter.resizePrompter({100, 300, c.width, 200});
     const Json s = request({{"action", "status"}});
     EXPECT_EQ(s["promptToolbar"][3], c.strip) << c.width;
   }
   // Never wider than the visible frame less 8 points each side, nor taller
   // than what leaves room for the strip.
-  host->prompter().resizePrompter({0, 0, 5000, 5000});
-  EXPECT_EQ(*host->prompter().prompterFrame(), (Rect{8, 40, kScreenWidth - 16, kScreenHeight - 40 - 8}));
+  host->prompter.resizePrompter({0, 0, 5000, 5000});
+  EXPECT_EQ(*host->prompter.prompterFrame(), (Rect{8, 40, kScreenWidth - 16, kScreenHeight - 40 - 8}));
 }
 
 // The handles: a first pass against the whole visible frame gives the width,
@@ -270,18 +311,18 @@ TEST_F(PrompterPanel, ResizesStopAtTheMinimumAndTheStripFollowsTheWidth) {
 TEST_F(PrompterPanel, HandleResizeLiftsThePanelForANarrowerStrip) {
   start("Text");
   show();
-  host->prompter().resizePrompter({100, 40, 640, 200});
-  ASSERT_EQ(*host->prompter().prompterFrame(), (Rect{100, 40, 640, 200}));
-  const Rect initial = *host->prompter().prompterFrame();
+  host->prompter.resizePrompter({100, 40, 640, 200});
+  ASSERT_EQ(*host->prompter.prompterFrame(), (Rect{100, 40, 640, 200}));
+  const Rect initial = *host->prompter.prompterFrame();
 
-  host->prompter().resizeByHandle(initial, "right", {80, 0});
-  EXPECT_EQ(*host->prompter().prompterFrame(), (Rect{100, 40, 720, 200}));
-  host->prompter().resizeByHandle(initial, "left", {600, 0});
-  EXPECT_EQ(*host->prompter().prompterFrame(), (Rect{420, 104, 320, 200})) << "stops at 320 and rises for the 104-point strip";
-  host->prompter().resizeByHandle(initial, "bottom", {0, -500});
-  EXPECT_EQ(*host->prompter().prompterFrame(), (Rect{100, 40, 640, 200})) << "the bottom edge stops above the strip";
-  host->prompter().resizeByHandle(initial, "top", {0, -500});
-  EXPECT_EQ(*host->prompter().prompterFrame(), (Rect{100, 40, 640, 120}));
+  host->prompter.resizeByHandle(initial, "right", {80, 0});
+  EXPECT_EQ(*host->prompter.prompterFrame(), (Rect{100, 40, 720, 200}));
+  host->prompter.resizeByHandle(initial, "left", {600, 0});
+  EXPECT_EQ(*host->prompter.prompterFrame(), (Rect{420, 104, 320, 200})) << "stops at 320 and rises for the 104-point strip";
+  host->prompter.resizeByHandle(initial, "bottom", {0, -500});
+  EXPECT_EQ(*host->prompter.prompterFrame(), (Rect{100, 40, 640, 200})) << "the bottom edge stops above the strip";
+  host->prompter.resizeByHandle(initial, "top", {0, -500});
+  EXPECT_EQ(*host->prompter.prompterFrame(), (Rect{100, 40, 640, 120}));
 }
 
 // A resize keeps the reading position once GTK has laid the text out at the
@@ -289,22 +330,22 @@ TEST_F(PrompterPanel, HandleResizeLiftsThePanelForANarrowerStrip) {
 TEST_F(PrompterPanel, ResizeKeepsTheReadingPosition) {
   start(lines(12));
   show();
-  host->prompter().resizePrompter({100, 200, 640, 200});
+  host->prompter.resizePrompter({100, 200, 640, 200});
   ASSERT_TRUE(pumpUntil([&] { return panel().end() > 400; })) << panel().end();
   panel().scrollTo(150);
 
-  host->prompter().resizePrompter({100, 200, 700, 260});
+  host->prompter.resizePrompter({100, 200, 700, 260});
   ASSERT_TRUE(pumpUntil([&] { return xGeometry()[2] == 700 && xGeometry()[3] == 260; }));
   pumpFor(300ms);
   EXPECT_EQ(panel().offset(), 150);
 
   // Narrower, the text grows taller above the position too.
-  host->prompter().resizePrompter({100, 200, 400, 260});
+  host->prompter.resizePrompter({100, 200, 400, 260});
   ASSERT_TRUE(pumpUntil([&] { return xGeometry()[2] == 400; }));
   pumpFor(300ms);
   EXPECT_EQ(panel().offset(), 150);
 
-  host->prompter().resizePrompter({8, 40, 1264, 752});
+  host->prompter.resizePrompter({8, 40, 1264, 752});
   ASSERT_TRUE(pumpUntil([&] { return xGeometry()[2] == 1264; }));
   pumpFor(300ms);
   ASSERT_LT(panel().end(), 150) << "the text no longer reaches the old position";
@@ -316,8 +357,8 @@ TEST_F(PrompterPanel, BuiltBelowTheRegionTopOrAtTheStoredFrame) {
   show();
   const Rect region = recorder->capture.region;
   ASSERT_FALSE(region.isEmpty());
-  EXPECT_EQ(*host->prompter().prompterFrame(), (Rect{region.midX() - 320, region.maxY() - 240, 640, 200}));
-  EXPECT_EQ(store->value("promptFrame"), rectArray(*host->prompter().prompterFrame())) << "the layout is stored";
+  EXPECT_EQ(*host->prompter.prompterFrame(), (Rect{region.midX() - 320, region.maxY() - 240, 640, 200}));
+  EXPECT_EQ(store->value("promptFrame"), rectArray(*host->prompter.prompterFrame())) << "the layout is stored";
   EXPECT_EQ(store->value("promptVisible"), Json(true));
 
   recorder.reset();
@@ -327,13 +368,13 @@ TEST_F(PrompterPanel, BuiltBelowTheRegionTopOrAtTheStoredFrame) {
   again.preferences = std::move(prefs);
   again.clock = &clock;
   again.overlays = [this](OverlayContext& context) {
-    auto h = std::make_unique<PrompterOverlays>(context);
+    auto h = std::make_unique<PrompterHost>(context);
     host = h.get();
     return h;
   };
   recorder = std::make_unique<Recorder>(std::move(again));
   show();
-  EXPECT_EQ(*host->prompter().prompterFrame(), (Rect{50, 72, 500, 300})) << "the stored frame, clamped at start";
+  EXPECT_EQ(*host->prompter.prompterFrame(), (Rect{50, 72, 500, 300})) << "the stored frame, clamped at start";
 }
 
 TEST_F(PrompterPanel, TakesTheLookOfTheThemeAndTheLanguage) {
@@ -358,7 +399,7 @@ TEST_F(PrompterPanel, TakesTheLookOfTheThemeAndTheLanguage) {
 TEST_F(PrompterPanel, ScrollsAtItsSpeedOnAScreenCapture) {
   start(lines(80), &hostClock());
   show();
-  host->prompter().resizePrompter({100, 200, 600, 400});
+  host->prompter.resizePrompter({100, 200, 600, 400});
   ASSERT_TRUE(pumpUntil([&] { return xGeometry()[3] == 400; }));
   pumpFor(300ms);
   const auto g = xGeometry();
@@ -453,13 +494,13 @@ TEST_F(PrompterInput, AShortPressPlacesTheInsertionPointALongerOneMovesThePanel)
   show();
   request({{"action", "prompt"}, {"playing", true}});
   ASSERT_EQ(cursorOffset(), 13);
-  const Rect before = *host->prompter().prompterFrame();
+  const Rect before = *host->prompter.prompterFrame();
 
   // Left of "One": a click, even moved 4 px, stops the play and puts the
   // insertion point at the start.
   pressAndMove(22, 30, 4, 0);
   EXPECT_EQ(cursorOffset(), 0);
-  EXPECT_EQ(*host->prompter().prompterFrame(), before);
+  EXPECT_EQ(*host->prompter.prompterFrame(), before);
   EXPECT_EQ(request({{"action", "status"}})["playing"], false);
 
   // Moved 36 px, the panel follows the pointer and the insertion point
@@ -467,7 +508,7 @@ TEST_F(PrompterInput, AShortPressPlacesTheInsertionPointALongerOneMovesThePanel)
   request({{"action", "prompt"}, {"playing", true}});
   pressAndMove(22, 70, 30, 20);
   EXPECT_EQ(cursorOffset(), 0);
-  EXPECT_EQ(*host->prompter().prompterFrame(), (Rect{before.x + 30, before.y - 20, before.width, before.height}));
+  EXPECT_EQ(*host->prompter.prompterFrame(), (Rect{before.x + 30, before.y - 20, before.width, before.height}));
   EXPECT_EQ(request({{"action", "status"}})["playing"], false) << "a drag stops the play too";
   ASSERT_TRUE(pumpUntil([&] { return xGeometry()[0] == int(before.x) + 30; })) << xGeometry()[0];
 }
