@@ -64,7 +64,6 @@ void Prompter::order() {
   } else {
     panel_->hide();
   }
-  if (placeHandles) placeHandles(panel_->frame(), visible);
   context_.persistLayout();
 }
 
@@ -75,7 +74,6 @@ std::optional<Rect> Prompter::prompterFrame() const {
 
 void Prompter::placed(const Rect& frame) {
   panel_->setFrame(frame);
-  if (placeHandles) placeHandles(frame, context_.prompter().promptVisible);
   context_.persistLayout();
 }
 
@@ -120,7 +118,6 @@ void Prompter::hidePrompter() {
   syncTimer();
   if (!panel_) return;
   panel_->hide();
-  if (placeHandles) placeHandles(panel_->frame(), false);
 }
 
 void Prompter::setScriptText(const std::string& text) {

@@ -32,7 +32,7 @@ class Prompter final : public PrompterPart {
   // region (which must be placed by then).
   void build() override;
   bool built() const { return panel_ != nullptr; }
-  // Shows or hides it by promptVisible, with its handles; stores the layout.
+  // Shows or hides it by promptVisible; stores the layout.
   void order() override;
 
   // Its frame as we put it (the window manager's moves aside); none before
@@ -54,9 +54,6 @@ class Prompter final : public PrompterPart {
   void updatePromptInteraction() override;
   void textDidChange();
 
-  // Places and shows or hides the handles around a frame; set by the host.
-  std::function<void(const Rect& frame, bool visible)> placeHandles;
-
   TextPanel* panel() const { return panel_.get(); }
   bool ticking() const { return timer_.active(); }
 
@@ -66,7 +63,7 @@ class Prompter final : public PrompterPart {
   void placed(const Rect& frame);
 
   OverlayContext& context_;
-  PanelBackend& panels_;
+  PanelBackend& panels_;  // for the resize handles
   std::unique_ptr<TextPanel> panel_;
   Timer timer_;
   Nanos lastTick_ = 0;
