@@ -333,7 +333,8 @@ std::string loadBridgeSource() {
   return text;
 }
 
-std::unique_ptr<Window> createWindow(App& app, const WindowConfig& config) {
+// related: the first window's view, whose web process this one shares.
+std::unique_ptr<Window> createWindow(App& app, const WindowConfig& config, WebKitWebView* related) {
   auto& impl = app.impl();
   auto w = std::make_unique<Window::Impl>();
   w->app = &app;
@@ -354,8 +355,13 @@ std::unique_ptr<Window> createWindow(App& app, const WindowConfig& config) {
   webkit_user_content_manager_add_script(w->content, script);
   webkit_user_script_unref(script);
 
-  w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl.context, "user-content-manager",
-                                         w->content, nullptr));
+  // The windows show one application from one origin: one web process
+  // serves them all, instead of one each. Each keeps its own content
+  // manager, so the sender of a command is still known by its channel.
+  w->view = related ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                                   "user-content-manager", w->content, nullptr))
+                    : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl.context,
+                                                   "user-content-manager", w->content, nullptr));
   g_object_unref(w->content);  // the view keeps it
   WebKitSettings* settings = webkit_web_view_get_settings(w->view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
@@ -472,7 +478,10 @@ App::~App() {
 }
 
 std::optional<std::string> App::start() {
-  for (const auto& config : impl_->manifest.windows) impl_->windows.push_back(createWindow(*this, config));
+  for (const auto& config : impl_->manifest.windows) {
+    WebKitWebView* related = impl_->windows.empty() ? nullptr : impl_->windows.front()->impl().view;
+    impl_->windows.push_back(createWindow(*this, config, related));
+  }
   impl_->started = true;
   if (impl_->handlers.setup) return impl_->handlers.setup(*this);
   return std::nullopt;
