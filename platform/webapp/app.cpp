@@ -355,19 +355,25 @@ std::unique_ptr<Window> createWindow(App& app, const WindowConfig& config, WebKi
   webkit_user_content_manager_add_script(w->content, script);
   webkit_user_script_unref(script);
 
+  // Settings go in at construction: a related view's page starts in the
+  // shared web process at once, and changing how it draws afterwards ends
+  // that process.
+  WebKitSettings* settings = webkit_settings_new_with_settings(
+      "enable-developer-extras", FALSE, "javascript-can-open-windows-automatically", FALSE,
+      "allow-file-access-from-file-urls", FALSE, "allow-universal-access-from-file-urls", FALSE,
+      // Small pages of text and icons: drawing them on the CPU is cheap,
+      // while the GPU path holds a GL context and its buffers in the web
+      // process (about half its memory on a software GL).
+      "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, nullptr);
   // The windows show one application from one origin: one web process
   // serves them all, instead of one each. Each keeps its own content
   // manager, so the sender of a command is still known by its channel.
-  w->view = related ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
-                                                   "user-content-manager", w->content, nullptr))
-                    : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl.context,
-                                                   "user-content-manager", w->content, nullptr));
+  w->view = related ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "settings",
+                                                   settings, "user-content-manager", w->content, nullptr))
+                    : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl.context, "settings",
+                                                   settings, "user-content-manager", w->content, nullptr));
+  g_object_unref(settings);
   g_object_unref(w->content);  // the view keeps it
-  WebKitSettings* settings = webkit_web_view_get_settings(w->view);
-  webkit_settings_set_enable_developer_extras(settings, FALSE);
-  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
-  webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
   const GdkRGBA clear{0, 0, 0, 0};
   webkit_web_view_set_background_color(w->view, &clear);
   g_signal_connect(w->view, "decide-policy", G_CALLBACK(onDecidePolicy), w.get());
