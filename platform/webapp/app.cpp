@@ -257,9 +257,22 @@ gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPo
   }
 }
 
+std::string pageAddress(const App& app, const WindowConfig& config) { return pageOrigin(app.manifest()) + config.url; }
+
 void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto* w = static_cast<Window::Impl*>(data);
   // A new document has its own listeners.
-  if (event == WEBKIT_LOAD_COMMITTED) static_cast<Window::Impl*>(data)->listeners.clear();
+  if (event == WEBKIT_LOAD_COMMITTED) w->listeners.clear();
+  // The first window's page is what the user waits for; the others share
+  // its web process and load after it, not in its way.
+  auto& impl = w->app->impl();
+  if (event == WEBKIT_LOAD_FINISHED && !impl.othersLoading && !impl.windows.empty() &&
+      &impl.windows.front()->impl() == w) {
+    impl.othersLoading = true;
+    for (auto& other : impl.windows) {
+      if (&other->impl() != w) webkit_web_view_load_uri(other->impl().view, pageAddress(*w->app, other->impl().config).c_str());
+    }
+  }
 }
 
 // Handlers run inside GTK's signal emission, which no exception may cross.
@@ -420,8 +433,6 @@ std::unique_ptr<Window> createWindow(App& app, const WindowConfig& config, WebKi
   g_signal_connect(w->window, "destroy", G_CALLBACK(onDestroy), w.get());
   trackMapping(*w);
   gtk_widget_realize(w->window);  // hidden, but with its X window and role in place
-
-  webkit_web_view_load_uri(w->view, (pageOrigin(impl.manifest) + config.url).c_str());
   return std::make_unique<Window>(std::move(w));
 }
 
@@ -487,6 +498,10 @@ std::optional<std::string> App::start() {
   for (const auto& config : impl_->manifest.windows) {
     WebKitWebView* related = impl_->windows.empty() ? nullptr : impl_->windows.front()->impl().view;
     impl_->windows.push_back(createWindow(*this, config, related));
+  }
+  if (!impl_->windows.empty()) {
+    auto& first = impl_->windows.front()->impl();
+    webkit_web_view_load_uri(first.view, pageAddress(*this, first.config).c_str());
   }
   impl_->started = true;
   if (impl_->handlers.setup) return impl_->handlers.setup(*this);

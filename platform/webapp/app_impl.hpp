@@ -41,6 +41,7 @@ struct App::Impl {
   std::vector<std::unique_ptr<Window>> windows;
   std::optional<int> exitStatus;
   bool started = false;
+  bool othersLoading = false;  // the first page has loaded; the other windows' pages are on their way
 };
 
 // The page origin with a trailing slash, e.g. "folvane://app/".

@@ -197,6 +197,13 @@ static GstPadProbeReturn image_caps_probe(GstPad* pad, GstPadProbeInfo* info, gp
   return GST_PAD_PROBE_OK;
 }
 
+/* While FV_TEST_CAMERA_FLASH names a file that exists, the cameras see white:
+ * the A/V offset benchmark lights them together with the screen. */
+static gboolean flashing(void) {
+  const char* path = g_getenv("FV_TEST_CAMERA_FLASH");
+  return path != NULL && *path && g_file_test(path, G_FILE_TEST_EXISTS);
+}
+
 /* Every raw frame passes here: a camera that went away since the source was
  * opened fails the stream; otherwise the frame gets its number. */
 static GstPadProbeReturn frame_probe(GstPad* pad, GstPadProbeInfo* info, gpointer user) {
@@ -227,6 +234,8 @@ static GstPadProbeReturn frame_probe(GstPad* pad, GstPadProbeInfo* info, gpointe
   if (self->have_info && GST_VIDEO_INFO_IS_YUV(&self->info) && GST_VIDEO_INFO_COMP_DEPTH(&self->info, 0) == 8) {
     GstVideoFrame frame;
     if (gst_video_frame_map(&frame, &self->info, buffer, GST_MAP_WRITE)) {
+      if (flashing())
+        fill_rect(&frame, 0, 0, GST_VIDEO_FRAME_WIDTH(&frame), GST_VIDEO_FRAME_HEIGHT(&frame), 235, 128, 128);
       draw_number(&frame, number);
       draw_code(&frame, self->camera, number);
       gst_video_frame_unmap(&frame);
