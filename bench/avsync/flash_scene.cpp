@@ -14,7 +14,6 @@
 //   "flash <white ns> <burst onset ns> <latency ns>"
 // on CLOCK_MONOTONIC, where <white ns> is when the X server had drawn it.
 // Exits at the end of its input.
-#include <fcntl.h>
 #include <pulse/error.h>
 #include <pulse/simple.h>
 #include <time.h>
@@ -163,9 +162,17 @@ int main(int argc, char** argv) {
         break;
       }
       sleepUntil(sound.onset);
-      if (!flashFile.empty()) close(open(flashFile.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
       screen.fill(true);
       const std::int64_t white = nowNs();
+      if (!flashFile.empty()) {
+        // The cameras see white from the same instant on.
+        const std::string partial = flashFile + ".partial";
+        if (FILE* f = std::fopen(partial.c_str(), "w")) {
+          std::fprintf(f, "%lld\n", static_cast<long long>(white));
+          std::fclose(f);
+          std::rename(partial.c_str(), flashFile.c_str());
+        }
+      }
       std::printf("flash %lld %lld %lld\n", static_cast<long long>(white), static_cast<long long>(sound.onset.load()),
                   static_cast<long long>(sound.latency.load()));
       std::fflush(stdout);
