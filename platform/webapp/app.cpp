@@ -271,7 +271,8 @@ void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
       &impl.windows.front()->impl() == w) {
     impl.othersLoading = true;
     for (auto& other : impl.windows) {
-      if (&other->impl() != w) webkit_web_view_load_uri(other->impl().view, pageAddress(*w->app, other->impl().config).c_str());
+      Window::Impl& o = other->impl();
+      if (&o != w) webkit_web_view_load_uri(o.view, pageAddress(*w->app, o.config).c_str());
     }
   }
 }
