@@ -123,7 +123,8 @@ int main(int argc, char** argv) {
                 s->height_in_pixels};
   const std::uint32_t values[] = {s->black_pixel, 1};
   xcb_create_window(c, XCB_COPY_FROM_PARENT, screen.window, s->root, 0, 0, screen.width, screen.height, 0,
-                    XCB_WINDOW_CLASS_INPUT_OUTPUT, s->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+                    XCB_WINDOW_CLASS_INPUT_OUTPUT, s->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT,
+                    values);
   xcb_create_gc(c, screen.white, screen.window, XCB_GC_FOREGROUND, &s->white_pixel);
   xcb_create_gc(c, screen.black, screen.window, XCB_GC_FOREGROUND, &s->black_pixel);
   xcb_map_window(c, screen.window);

@@ -42,8 +42,8 @@ std::string role(xcb_connection_t* c, xcb_window_t w) {
 }
 
 bool viewable(xcb_connection_t* c, xcb_window_t w) {
-  Reply<xcb_get_window_attributes_reply_t> r(xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, w), nullptr),
-                                             &std::free);
+  Reply<xcb_get_window_attributes_reply_t> r(
+      xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, w), nullptr), &std::free);
   return r && r->map_state == XCB_MAP_STATE_VIEWABLE;
 }
 
