@@ -215,6 +215,8 @@ TEST_F(WebApp, CommandsReachTheShellFromTheirWindowAndEveryCallGetsOneAnswer) {
 int childrenNamed(const std::string& prefix) {
   int n = 0;
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
     std::ifstream stat(entry.path() / "stat");
     std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
     const auto open = text.find('('), close = text.rfind(')');
