@@ -408,7 +408,7 @@ TEST_F(PrompterPanel, ScrollsAtItsSpeedOnAScreenCapture) {
   testsupport::Child ffmpeg({"ffmpeg", "-loglevel", "error", "-f", "x11grab", "-framerate", "30", "-video_size",
                              std::to_string(g[2]) + "x" + std::to_string(g[3]), "-i",
                              std::string(getenv("DISPLAY")) + "+" + std::to_string(g[0]) + "," + std::to_string(g[1]),
-                             "-t", "2.5", "-f", "rawvideo", "-pix_fmt", "gray", "-y", raw.string()},
+                             "-t", "2.5", "-fps_mode", "cfr", "-f", "rawvideo", "-pix_fmt", "gray", "-y", raw.string()},
                             {.log = dir_ / "ffmpeg.log"});
   ASSERT_TRUE(pumpUntil([&] { return !ffmpeg.running(); }, 30s));
   request({{"action", "prompt"}, {"playing", false}});
