@@ -33,7 +33,8 @@ Prompter::Prompter(OverlayContext& context, PanelBackend& panels) : context_(con
 Prompter::~Prompter() = default;
 
 void Prompter::build() {
-  if (panel_) return;
+  // Panels drawn by others (tests' fakes) without a display: no prompter.
+  if (panel_ || !TextPanel::canShow()) return;
   const PrompterSettings& p = context_.prompter();
   Rect frame;
   if (p.storedPromptFrame) {

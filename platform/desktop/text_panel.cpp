@@ -272,6 +272,8 @@ struct TextPanel::Impl {
   static gboolean onDelete(GtkWidget*, GdkEvent*, Impl*) { return TRUE; }
 };
 
+bool TextPanel::canShow() { return gdk_display_get_default() != nullptr; }
+
 TextPanel::TextPanel(const std::string& role) : impl_(std::make_unique<Impl>()) {
   static unsigned serial = 0;
   Impl& p = *impl_;

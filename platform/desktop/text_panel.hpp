@@ -33,6 +33,9 @@ class TextPanel {
   // A press that moves the pointer this far or less is a click.
   static constexpr double kClickSlop = 5;
 
+  // Whether GTK has a display to show a panel on.
+  static bool canShow();
+
   explicit TextPanel(const std::string& role);
   ~TextPanel();
   TextPanel(const TextPanel&) = delete;
