@@ -155,10 +155,12 @@ class Recorder {
   Task<bool> requestAccess(MediaType kind);
   void sessionFailed(const std::string& text);
   std::shared_ptr<Engine> makeEngine(bool cameraOn, bool microphoneOn) const;
+  void watchForReturningDevices();
 
   Services services_;
   std::string phase_ = "idle";
   CaptureEvents::Subscription monitorSubscription_;
+  CaptureEvents::Subscription deviceWatch_;
   // Lets callbacks that outlive a request find out whether the controller does.
   std::shared_ptr<Recorder*> self_ = std::make_shared<Recorder*>(this);
 };

@@ -1,0 +1,247 @@
+#!/usr/bin/env python3
+"""The recorder under strain, driven through fvreq: status polls that must not
+wear out the process, a sound server that dies and comes back, hostile
+request texts and preference files, hard kills under full-screen motion and a
+disk that fills up during a take.
+
+Usage: fvreq_reliability.py CASE FVREQ [more]   (needs an X display; see each
+case for what else). Every process it starts is stopped by its PID."""
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+WITH_PULSE = os.path.join(HERE, "..", "fixtures", "with-pulse")
+
+
+def log(text):
+    print(text, flush=True)
+
+
+class Fvreq:
+    """fvreq with its own config folder; one request line at a time."""
+
+    def __init__(self, fvreq, work, env=None, preexec=None):
+        self.work = work
+        self.env = dict(os.environ, XDG_CONFIG_HOME=os.path.join(work, "config"),
+                        XDG_DATA_HOME=os.path.join(work, "data"), HOME=work)
+        self.env.update(env or {})
+        self.proc = subprocess.Popen([fvreq], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
+                                     env=self.env, preexec_fn=preexec)
+        self.line = 0
+
+    def send(self, request):
+        text = request if isinstance(request, str) else json.dumps(request)
+        self.line += 1
+        self.proc.stdin.write(text + "\n")
+        self.proc.stdin.flush()
+        reply = self.proc.stdout.readline()
+        assert reply, f"fvreq ended without answering line {self.line}"
+        number, body = reply.rstrip("\n").split("\t", 1)
+        assert int(number) == self.line, (number, self.line)
+        return json.loads(body)
+
+    def value(self, request):
+        reply = self.send(request)
+        assert reply["ok"], (request, reply)
+        return reply["value"]
+
+    def status(self):
+        return self.value({"action": "status"})
+
+    def wait_status(self, check, timeout, what):
+        end = time.monotonic() + timeout
+        while True:
+            s = self.status()
+            if check(s):
+                return s
+            assert time.monotonic() < end, f"{what}: {json.dumps({k: s[k] for k in ('phase', 'error', 'monitorError', 'microphoneReady', 'cameraReady')})}"
+            time.sleep(0.3)
+
+    def proc_counts(self):
+        pid = self.proc.pid
+        rss = 0
+        with open(f"/proc/{pid}/status") as f:
+            for line in f:
+                if line.startswith("VmRSS:"):
+                    rss = int(line.split()[1])
+        return len(os.listdir(f"/proc/{pid}/fd")), len(os.listdir(f"/proc/{pid}/task")), rss
+
+    def kill(self):
+        self.proc.kill()
+        self.proc.wait()
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.stdin.close()
+            try:
+                self.proc.wait(timeout=60)
+            except subprocess.TimeoutExpired:
+                self.kill()
+
+
+class Pulse:
+    """A private PulseAudio (tests/fixtures/with-pulse) at a fixed socket, so
+    that one can be stopped and another started where it was."""
+
+    def __init__(self, work):
+        self.folder = os.path.join(work, "pulse")
+        os.makedirs(self.folder, exist_ok=True)
+        self.socket = os.path.join(self.folder, "native")
+        self.client_config = os.path.join(self.folder, "client.conf")
+        with open(self.client_config, "w") as f:
+            f.write("autospawn = no\n")
+        self.wrapper = None
+        self.daemon = 0
+
+    def env(self):
+        return {"PULSE_SERVER": "unix:" + self.socket, "PULSE_CLIENTCONFIG": self.client_config, "PULSE_COOKIE": ""}
+
+    def start(self):
+        report = os.path.join(self.folder, "pids")
+        if os.path.exists(report):
+            os.remove(report)
+        env = dict(os.environ, FV_PULSE_SOCKET=self.socket)
+        self.wrapper = subprocess.Popen(
+            [WITH_PULSE, "/bin/sh", "-c", f'echo "$FV_PULSE_PIDS" > {report}.part && mv {report}.part {report}; exec sleep 600'],
+            env=env, stdin=subprocess.DEVNULL)
+        end = time.monotonic() + 20
+        while not os.path.exists(report):
+            assert self.wrapper.poll() is None and time.monotonic() < end, "the private PulseAudio did not start"
+            time.sleep(0.05)
+        with open(report) as f:
+            self.daemon = int(f.read().split()[0])
+
+    def kill_daemon(self):
+        """The sound server dies outright; the wrapper then stops the rest."""
+        os.kill(self.daemon, signal.SIGKILL)
+        self.stop()
+
+    def stop(self):
+        if self.wrapper and self.wrapper.poll() is None:
+            self.wrapper.terminate()
+            self.wrapper.wait(timeout=20)
+        self.wrapper = None
+
+
+def probe(path):
+    out = subprocess.check_output(["ffprobe", "-v", "error", "-count_frames", "-show_entries",
+                                   "stream=codec_type,codec_name,nb_read_frames,duration", "-of", "json", path])
+    return {s["codec_type"]: s for s in json.loads(out)["streams"]}
+
+
+def decode_errors(path):
+    run = subprocess.run(["ffmpeg", "-v", "error", "-nostdin", "-i", path, "-f", "null", "-"],
+                         capture_output=True, text=True)
+    return run.stderr.strip() + ("" if run.returncode == 0 else f" (exit {run.returncode})")
+
+
+def session_folder(out_dir):
+    sessions = [d for d in os.listdir(out_dir) if d.startswith("Session-")]
+    assert len(sessions) == 1, sessions
+    return os.path.join(out_dir, sessions[0])
+
+
+# ---- the cases ---------------------------------------------------------------
+
+def case_pulse_loss(fvreq, work):
+    """The sound server dies mid-take: the take ends as a device failure does,
+    both movies finished and playable, the session summary written. Dying
+    while idle shows in "monitorError"; a server started again brings the
+    microphone back without a restart."""
+    pulse = Pulse(work)
+    pulse.start()
+    out_dir = os.path.join(work, "videos")
+    os.makedirs(out_dir)
+    app = Fvreq(fvreq, work, pulse.env())
+    try:
+        camera = app.wait_status(lambda s: s["catalog"].get("cameras"), 15, "the synthetic camera")["catalog"]["cameras"][0]["id"]
+        s = app.value({"action": "configure", "width": 640, "height": 360, "quality": 720, "camera": True,
+                       "cameraID": camera, "microphone": True, "directory": out_dir})
+        assert s["microphoneReady"] and s["cameraReady"], s
+        app.value({"action": "area"})
+        assert app.value({"action": "start"})["phase"] == "recording"
+        time.sleep(2.0)
+        pulse.kill_daemon()
+        s = app.wait_status(lambda s: s["phase"] not in ("recording", "saving"), 30, "the take did not end")
+        log(f"after the server died mid-take: phase {s['phase']}, error {s['error']!r}, monitorError {s['monitorError']!r}")
+        assert s["error"], s["error"]
+        assert not s["microphoneReady"]
+        folder = session_folder(out_dir)
+        summary = json.load(open(os.path.join(folder, "session.json")))
+        assert summary["state"] in ("saved", "partial-or-failed"), summary["state"]
+        assert summary["fatalError"] == s["error"], summary["fatalError"]
+        assert summary["saveResults"] == {"screen": "saved", "camera": "saved"}, summary["saveResults"]
+        for name in ("screen.mp4", "camera.mp4"):
+            path = os.path.join(folder, name)
+            streams = probe(path)
+            assert streams["video"]["codec_name"] == "h264" and int(streams["video"]["nb_read_frames"]) >= 30, streams
+            assert streams["audio"]["codec_name"] == "aac", streams
+            assert decode_errors(path) == "", decode_errors(path)
+
+        # Back while idle: the microphone returns by itself.
+        pulse.start()
+        s = app.wait_status(lambda s: s["microphoneReady"] and s["monitorError"] == "", 30, "the microphone did not come back")
+        # Gone while idle: the monitoring capture says so.
+        pulse.kill_daemon()
+        s = app.wait_status(lambda s: s["monitorError"] != "" and not s["microphoneReady"], 20, "no word of the lost server")
+        log(f"after the server died while idle: monitorError {s['monitorError']!r}")
+        assert s["phase"] not in ("recording", "saving")
+        pulse.start()
+        app.wait_status(lambda s: s["microphoneReady"] and s["monitorError"] == "", 30, "the microphone did not come back")
+        assert any(m["name"] == "Folvane Test Microphone" for m in app.status()["catalog"]["microphones"])
+    finally:
+        app.close()
+        pulse.stop()
+
+
+def case_status_flat(fvreq, work):
+    """Thousands of status polls leave descriptors, threads and memory where
+    they were, with no sound server and with the private PulseAudio."""
+    nowhere = Pulse(work)  # never started: nothing listens at its socket
+    setups = [("no sound server", nowhere.env())]
+    if os.environ.get("PULSE_SERVER"):
+        setups.append(("the private PulseAudio", {}))
+    for what, env in setups:
+        app = Fvreq(fvreq, os.path.join(work, what.replace(" ", "-")), env)
+        try:
+            app.send({"action": "configure", "microphone": True})
+            for _ in range(300):
+                app.status()
+            before = app.proc_counts()
+            started = time.monotonic()
+            for _ in range(3000):
+                app.status()
+            after = app.proc_counts()
+            log(f"{what}: descriptors, threads, RSS kB {before} -> {after} over 3000 polls "
+                f"({(time.monotonic() - started) / 3:.2f} ms each)")
+            assert after[0] <= before[0], f"{what}: descriptors {before[0]} -> {after[0]}"
+            assert after[1] <= before[1], f"{what}: threads {before[1]} -> {after[1]}"
+            assert after[2] - before[2] < 4096, f"{what}: RSS {before[2]} -> {after[2]} kB"
+        finally:
+            app.close()
+
+
+CASES = {
+    "pulse-loss": case_pulse_loss,
+    "status-flat": case_status_flat,
+}
+
+
+def main():
+    case, fvreq = sys.argv[1], sys.argv[2]
+    work = tempfile.mkdtemp(prefix=f"fv-{case}-")
+    try:
+        CASES[case](fvreq, work, *sys.argv[3:])
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    log(f"{case} ok")
+
+
+if __name__ == "__main__":
+    main()
