@@ -56,13 +56,16 @@ MovieWriter::MovieWriter(std::filesystem::path file) : file_(std::move(file)) {
     gst_object_unref(pipeline_);
     throw std::runtime_error(std::string("GStreamer element missing: ") + (mux_ ? "filesink" : "mp4mux"));
   }
-  // While recording, plain one-second fragments (each a moof with one run of
-  // samples per track, then its data), so a crash keeps all but the last
-  // one; finishWriting copies them into an ordinary movie with one index.
+  // While recording, plain half-second fragments (each a moof with one run of
+  // samples per track, then its data); finishWriting copies them into an
+  // ordinary movie with one index. A crash loses the unfinished fragment and
+  // what the encoder still holds, which under full-screen motion is up to
+  // half a second more: with one-second fragments it lost more than the last
+  // second.
   // (The muxer's own first-moov-then-finalise mode writes several runs per
   // track into a fragment and leaves the sample sizes out of some of them,
   // which readers refuse in a movie cut short.)
-  g_object_set(mux_, "fragment-duration", 1000u, nullptr);
+  g_object_set(mux_, "fragment-duration", 500u, nullptr);
   // Each fragment reaches the file when it is complete, not when a stdio
   // buffer fills.
   g_object_set(sink, "location", file_.c_str(), "sync", FALSE, "async", FALSE, nullptr);

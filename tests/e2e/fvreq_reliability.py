@@ -227,7 +227,56 @@ def case_status_flat(fvreq, work):
             app.close()
 
 
+def video_end(path):
+    """Seconds up to the end of the last video frame in the file."""
+    run = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "v", "-show_entries",
+                          "packet=pts_time,duration_time", "-of", "csv=p=0", path], capture_output=True, text=True)
+    assert run.returncode == 0, f"ffprobe refused {path}: {run.stderr.strip()}"
+    out = run.stdout
+    ends = [float(a) + float(b or 0) for a, b in (line.split(",")[:2] for line in out.split() if "," in line)]
+    return max(ends, default=0.0)
+
+
+def case_hard_kill(fvreq, work, scene):
+    """kill -9 at several moments under full-screen motion: each partial movie
+    keeps at least the time recorded less one second and decodes to its end
+    (needs the synthetic cameras and the private PulseAudio)."""
+    motion = subprocess.Popen([scene, "motion"], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    try:
+        assert motion.stdout.readline().strip() == "ready", "record_scene did not start"
+        for moment in (1.6, 2.9, 4.3):
+            folder_work = os.path.join(work, f"kill-{moment}")
+            out_dir = os.path.join(folder_work, "videos")
+            os.makedirs(out_dir)
+            app = Fvreq(fvreq, folder_work)
+            try:
+                cams = app.wait_status(lambda s: s["catalog"].get("cameras"), 15, "the synthetic camera")["catalog"]["cameras"]
+                app.value({"action": "configure", "width": 1920, "height": 1080, "quality": 720, "camera": True,
+                           "cameraID": cams[0]["id"], "microphone": True, "directory": out_dir})
+                app.value({"action": "area"})
+                app.value({"action": "region", "x": 0, "y": 0, "width": 1920, "height": 1080})
+                assert app.value({"action": "start"})["phase"] == "recording"
+                started = time.monotonic()
+                time.sleep(moment)
+                elapsed = time.monotonic() - started
+                app.kill()
+            finally:
+                app.close()
+            folder = session_folder(out_dir)
+            for name in ("screen", "camera"):
+                path = os.path.join(folder, name + ".partial.mp4")
+                kept = video_end(path)
+                log(f"killed after {elapsed:.2f} s: {name} keeps {kept:.2f} s")
+                assert kept >= elapsed - 1.0, f"{name}: {kept:.2f} s of {elapsed:.2f} s"
+                assert decode_errors(path) == "", decode_errors(path)
+                assert probe(path)["audio"]["codec_name"] == "aac"
+    finally:
+        motion.stdin.close()
+        motion.wait(timeout=10)
+
+
 CASES = {
+    "hard-kill": case_hard_kill,
     "pulse-loss": case_pulse_loss,
     "status-flat": case_status_flat,
 }
