@@ -125,6 +125,26 @@ TEST_F(StoredState, StoredConfigurationIsTakenOnlyWithAValidSize) {
   }
 }
 
+TEST_F(StoredState, AStoredFolderMustBeAnAbsoluteName) {
+  const struct {
+    Json directory;
+    std::filesystem::path want;
+  } cases[] = {
+      {"/tmp/out", "/tmp/out"},
+      {"/视频/录制", "/视频/录制"},
+      {"relative/out", defaultArtifacts()},
+      {"./out", defaultArtifacts()},
+      {"", defaultArtifacts()},
+      {std::string("/tmp/out\0/elsewhere", 19), defaultArtifacts()},
+      {42, defaultArtifacts()},
+  };
+  for (const auto& c : cases) {
+    auto r = over({{"recordingConfiguration", {{"width", 1920}, {"height", 1080}, {"directory", c.directory}}}});
+    EXPECT_EQ(r->artifacts, c.want) << c.directory.dump();
+    EXPECT_EQ(r->width, 1920);  // the rest of the configuration still counts
+  }
+}
+
 TEST_F(StoredState, PanelSettingsAndTheirLists) {
   auto r = over({{"promptFont", 20}, {"promptOpacity", 1.5}, {"promptSpeed", 100}, {"previewShape", "Circle"},
                  {"previewLayout", "giant"}, {"previewPosition", "middle"}, {"previewMirror", 1},

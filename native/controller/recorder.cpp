@@ -57,12 +57,18 @@ bool listsDevice(const std::vector<CaptureDeviceInfo>& devices, const std::strin
   return std::any_of(devices.begin(), devices.end(), [&](const CaptureDeviceInfo& d) { return d.uniqueID == id; });
 }
 
+// A folder named by an absolute path; a NUL would cut the name short where
+// the system reads it.
+bool isAbsoluteFolderName(const std::string& text) {
+  return !text.empty() && text.find('\0') == std::string::npos && std::filesystem::path(text).is_absolute();
+}
+
 // An output folder must be an existing, writable directory named by an
 // absolute path; it is kept in canonical form because it is later handed
 // to the file browser.
 std::optional<std::filesystem::path> usableDirectory(const std::string& text) {
   std::filesystem::path path(text);
-  if (text.empty() || !path.is_absolute()) return std::nullopt;
+  if (!isAbsoluteFolderName(text)) return std::nullopt;
   std::error_code ec;
   auto canonical = std::filesystem::canonical(path, ec);
   if (ec || !std::filesystem::is_directory(canonical, ec) || ec) return std::nullopt;
@@ -165,7 +171,9 @@ void Recorder::readPreferences() {
       // Only a whole number within 32 bits names a display.
       auto d = param::integer(config, "displayID");
       if (d && *d >= 0 && *d <= 0xFFFFFFFFll) displayID = std::uint32_t(*d);
-      if (auto dir = param::text(config, "directory")) artifacts = std::filesystem::path(*dir);
+      // Anything else would record under whatever the current folder is.
+      if (auto dir = param::text(config, "directory"); dir && isAbsoluteFolderName(*dir))
+        artifacts = std::filesystem::path(*dir);
     }
   }
 
