@@ -275,7 +275,40 @@ def case_hard_kill(fvreq, work, scene):
         motion.wait(timeout=10)
 
 
+def case_hostile_input(fvreq, work):
+    """Texts beyond the reader's limits each get exactly one reply, an error,
+    and the recorder goes on; a preferences file beyond them is set aside and
+    the recorder starts with its defaults."""
+    config = os.path.join(work, "config", "folvane")
+    os.makedirs(config)
+    deep = "[" * 200_000 + "]" * 200_000
+    with open(os.path.join(config, "preferences.json"), "w") as f:
+        f.write('{"recordingConfiguration": ' + deep + "}")
+    app = Fvreq(fvreq, work)
+    try:
+        s = app.status()
+        assert s["quality"] == 1080 and s["width"] == 1080, s
+        kept = [n for n in os.listdir(config) if n.startswith("preferences.json.corrupt-")]
+        assert len(kept) == 1, os.listdir(config)
+        assert os.path.getsize(os.path.join(config, kept[0])) == 400_000 + len('{"recordingConfiguration": }')
+
+        for what, text in (("200,000 nested brackets", deep),
+                           ("200,000 nested objects", '{"a":' * 200_000 + "1" + "}" * 200_000),
+                           ("10 MB of open brackets", "[" * (10 << 20)),
+                           ("a request over 16 MB", '{"action":"script","text":"' + "x" * (16 << 20) + '"}')):
+            reply = app.send(text)
+            log(f"{what}: {json.dumps(reply)[:120]}")
+            assert reply["ok"] is False and reply["error"].startswith("parse error"), reply
+        # A long script is no hostile input.
+        script = "第一行\n" + "line " * 200_000
+        assert app.value({"action": "script", "text": script})["scriptText"] == script
+        assert app.status()["phase"] == "idle"
+    finally:
+        app.close()
+
+
 CASES = {
+    "hostile-input": case_hostile_input,
     "hard-kill": case_hard_kill,
     "pulse-loss": case_pulse_loss,
     "status-flat": case_status_flat,
