@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <libyuv/convert_from_argb.h>
@@ -43,7 +44,61 @@ guint encoderThreads() {
 void configureEncodedQueue(GstElement* queue) {
   g_object_set(queue, "max-size-buffers", 0u, "max-size-bytes", 0u, "max-size-time", kEncodedQueueTime, nullptr);
 }
+
+std::uint64_t bigEndian(const unsigned char* bytes, int count) {
+  std::uint64_t value = 0;
+  for (int i = 0; i < count; ++i) value = value << 8 | bytes[i];
+  return value;
+}
 }  // namespace
+
+std::optional<std::uintmax_t> cutToCompleteFragments(const std::filesystem::path& file) {
+  const int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return std::nullopt;
+  }
+  const std::uint64_t size = std::uint64_t(st.st_size);
+  std::uint64_t offset = 0, keep = 0;
+  bool inFragment = false;  // a moof waits for its mdat
+  while (offset + 8 <= size) {
+    unsigned char header[16];
+    if (::pread(fd, header, 8, off_t(offset)) != 8) break;
+    std::uint64_t length = bigEndian(header, 4);
+    std::uint64_t headerLength = 8;
+    if (length == 1) {
+      if (offset + 16 > size || ::pread(fd, header + 8, 8, off_t(offset + 8)) != 8) break;
+      length = bigEndian(header + 8, 8);
+      headerLength = 16;
+    }
+    // A box "to the end of the file" (size 0) is never written whole while
+    // recording; nor is one that runs past the end.
+    if (length < headerLength || length > size - offset) break;
+    const std::string type(reinterpret_cast<const char*>(header + 4), 4);
+    if (type == "moof") {
+      inFragment = true;
+    } else if (type == "mdat" && inFragment) {
+      inFragment = false;
+      keep = offset + length;
+    } else if (!inFragment) {
+      keep = offset + length;
+    }
+    offset += length;
+  }
+  int error = 0;
+  if (keep < size && ::ftruncate(fd, off_t(keep)) != 0) error = errno;
+  if (!error && ::fsync(fd) != 0) error = errno;
+  ::close(fd);
+  if (error) {
+    errno = error;
+    return std::nullopt;
+  }
+  return keep;
+}
 
 MovieWriter::MovieWriter(std::filesystem::path file) : file_(std::move(file)) {
   initMedia();
@@ -414,6 +469,21 @@ void MovieWriter::cancelWriting() {
   std::lock_guard lock(mutex_);
   status_ = Status::cancelled;
   changed_.notify_all();
+}
+
+void MovieWriter::keepCompleteFragments() {
+  stopPipeline();
+  std::error_code sizeError;
+  const auto before = std::filesystem::file_size(file_, sizeError);
+  if (sizeError) return;  // nothing was written
+  if (auto after = cutToCompleteFragments(file_)) {
+    if (*after < before)
+      log::info(file_.string() + " cut from " + std::to_string(before) + " to " + std::to_string(*after) +
+                " bytes, its last complete fragment");
+  } else {
+    log::warning("cannot cut " + file_.string() + " back to its complete fragments: " +
+                 std::system_category().message(errno));
+  }
 }
 
 void MovieWriter::fail(std::optional<std::string> error) {

@@ -24,6 +24,12 @@
 
 namespace fv {
 
+// Cuts a fragmented movie that ends in a torn fragment (or any torn box)
+// back to the end of its last complete one: the header boxes and every moof
+// whose mdat is whole stay. The file's new size, or nullopt when it cannot
+// be read or cut (errno tells why).
+std::optional<std::uintmax_t> cutToCompleteFragments(const std::filesystem::path& file);
+
 class MovieWriter {
  public:
   enum class Status { unknown = 0, writing = 1, completed = 2, failed = 3, cancelled = 4 };
@@ -85,6 +91,11 @@ class MovieWriter {
 
   // Stops writing and removes the file.
   void cancelWriting();
+
+  // After a failure (a full disk, say): stops the pipeline and cuts the file
+  // back to its last complete fragment, so that everything left plays. The
+  // status stays failed.
+  void keepCompleteFragments();
 
  private:
   struct Input {

@@ -26,12 +26,12 @@ def log(text):
 class Fvreq:
     """fvreq with its own config folder; one request line at a time."""
 
-    def __init__(self, fvreq, work, env=None, preexec=None):
+    def __init__(self, fvreq, work, env=None, preexec=None, command=None):
         self.work = work
         self.env = dict(os.environ, XDG_CONFIG_HOME=os.path.join(work, "config"),
                         XDG_DATA_HOME=os.path.join(work, "data"), HOME=work)
         self.env.update(env or {})
-        self.proc = subprocess.Popen([fvreq], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
+        self.proc = subprocess.Popen(command or [fvreq], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
                                      env=self.env, preexec_fn=preexec)
         self.line = 0
 
@@ -241,9 +241,8 @@ def case_hard_kill(fvreq, work, scene):
     """kill -9 at several moments under full-screen motion: each partial movie
     keeps at least the time recorded less one second and decodes to its end
     (needs the synthetic cameras and the private PulseAudio)."""
-    motion = subprocess.Popen([scene, "motion"], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    motion = MotionScene(scene)
     try:
-        assert motion.stdout.readline().strip() == "ready", "record_scene did not start"
         for moment in (1.6, 2.9, 4.3):
             folder_work = os.path.join(work, f"kill-{moment}")
             out_dir = os.path.join(folder_work, "videos")
@@ -271,8 +270,7 @@ def case_hard_kill(fvreq, work, scene):
                 assert decode_errors(path) == "", decode_errors(path)
                 assert probe(path)["audio"]["codec_name"] == "aac"
     finally:
-        motion.stdin.close()
-        motion.wait(timeout=10)
+        motion.stop()
 
 
 def case_hostile_input(fvreq, work):
@@ -307,7 +305,95 @@ def case_hostile_input(fvreq, work):
         app.close()
 
 
+def small_disk(folder, size_mb, file_limit):
+    """How fvreq gets a small disk at folder: a tmpfs of size_mb in a mount
+    namespace of its own where the machine allows one (as root, or in a user
+    namespace), else a limit of file_limit bytes on each file it writes.
+    Gives (command prefix, preexec, "tmpfs" or "fsize")."""
+    mount = f'mount -t tmpfs -o size={size_mb}m fv-small-disk "$0" && exec "$@"'
+    for flags in (["-m"], ["-Urm"]):
+        probe = subprocess.run(["unshare", *flags, "--propagation", "private", "sh", "-c", mount, folder, "true"],
+                               capture_output=True)
+        if probe.returncode == 0:
+            return ["unshare", *flags, "--propagation", "private", "sh", "-c", mount, folder], None, "tmpfs"
+
+    def limit():
+        import resource
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)  # a write past the limit fails instead of killing
+        resource.setrlimit(resource.RLIMIT_FSIZE, (file_limit, file_limit))
+    return [], limit, "fsize"
+
+
+class MotionScene:
+    """bench/record's record_scene: a window over the whole screen whose every
+    pixel changes on every frame."""
+
+    def __init__(self, scene):
+        self.proc = subprocess.Popen([scene, "motion"], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        assert self.proc.stdout.readline().strip() == "ready", "record_scene did not start"
+
+    def stop(self):
+        self.proc.stdin.close()
+        self.proc.wait(timeout=10)
+
+
+def case_full_disk(fvreq, work, scene):
+    """The disk fills during a take under full-screen motion: the movie is cut
+    back to its last whole fragment and plays to its end, "session.json" says
+    what happened, and so do the status and the reply; once there is room
+    again the next take records (needs the private PulseAudio)."""
+    motion = MotionScene(scene)
+    disk = os.path.join(work, "disk")
+    os.makedirs(disk)
+    # A tmpfs of 4 MB with 2.5 MB taken, or files of at most 1.5 MB.
+    prefix, preexec, kind = small_disk(disk, 4, 3 << 19)
+    log(f"small disk: {kind}")
+    app = Fvreq("", work, preexec=preexec, command=prefix + [fvreq])
+    # The process's own view of the folder: the tmpfs is mounted only there.
+    seen = f"/proc/{app.proc.pid}/root{disk}" if kind == "tmpfs" else disk
+    filler = os.path.join(seen, "filler")
+    try:
+        app.status()  # answered by fvreq: the disk is mounted by now
+        if kind == "tmpfs":
+            with open(filler, "wb") as f:
+                f.write(b"\0" * (2560 << 10))
+        s = app.value({"action": "configure", "width": 640, "height": 360, "quality": 720, "camera": False,
+                       "microphone": True, "directory": disk})
+        assert s["microphoneReady"], s
+        app.value({"action": "area"})
+        assert app.value({"action": "start"})["phase"] == "recording"
+        s = app.wait_status(lambda s: s["phase"] not in ("recording", "saving"), 40, "the disk never filled")
+        log(f"disk full: phase {s['phase']}, error {s['error']!r}")
+        assert s["phase"] == "failed" and s["error"], s
+        assert s["result"]["saveResults"]["screen"] == s["error"], s["result"]
+        folder = session_folder(seen)
+        summary = json.load(open(os.path.join(folder, "session.json")))
+        assert summary["state"] == "partial-or-failed" and summary["fatalError"] == s["error"], summary
+        partial = os.path.join(folder, "screen.partial.mp4")
+        streams = probe(partial)
+        frames = int(streams["video"]["nb_read_frames"])
+        log(f"the partial movie keeps {frames} frames, {os.path.getsize(partial)} bytes")
+        assert frames >= 30 and streams["audio"]["codec_name"] == "aac", streams
+        assert decode_errors(partial) == "", decode_errors(partial)
+
+        # Room again: the next take records.
+        if kind == "tmpfs":
+            os.remove(filler)
+        assert app.value({"action": "start"})["phase"] == "recording"
+        time.sleep(1.0)
+        s = app.value({"action": "stop"})
+        assert s["phase"] == "saved", (s["error"], s["result"].get("saveResults"))
+        saved = [d for d in os.listdir(seen) if d.startswith("Session-") and os.path.join(seen, d) != folder]
+        assert len(saved) == 1, saved
+        movie = os.path.join(seen, saved[0], "screen.mp4")
+        assert int(probe(movie)["video"]["nb_read_frames"]) >= 20 and decode_errors(movie) == ""
+    finally:
+        app.close()
+        motion.stop()
+
+
 CASES = {
+    "full-disk": case_full_disk,
     "hostile-input": case_hostile_input,
     "hard-kill": case_hard_kill,
     "pulse-loss": case_pulse_loss,
