@@ -1,6 +1,7 @@
 // The shell with the real pages, a fake native module and a window manager
 // on an X display of its own: the toolbar appears at the size its page
-// reports, and the strips follow the status without taking the focus.
+// reports, the strips follow the status without taking the focus, and the
+// pages take the locale's language and the desktop's light or dark look.
 #include <gtest/gtest.h>
 // X11 after GoogleTest: its macros clash with GoogleTest's names.
 #include <X11/Xatom.h>
@@ -10,7 +11,10 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,6 +49,18 @@ class Pages : public ::testing::Test {
     char pattern[] = "/tmp/fv-pages-x-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     dir_ = pattern;
+    // A desktop of our own: its interface settings in memory, light at first.
+    const fs::path schemas = dir_ / "schemas";
+    fs::create_directories(schemas);
+    std::ofstream(schemas / "org.gnome.desktop.interface.gschema.xml")
+        << R"(<schemalist><schema id="org.gnome.desktop.interface" path="/org/gnome/desktop/interface/">)"
+        << R"(<key name="color-scheme" type="s"><default>'default'</default></key>)"
+        << R"(<key name="gtk-theme" type="s"><default>'Adwaita'</default></key>)"
+        << "</schema></schemalist>";
+    ASSERT_EQ(std::system(("glib-compile-schemas " + schemas.string()).c_str()), 0);
+    setenv("GSETTINGS_SCHEMA_DIR", schemas.c_str(), 1);
+    setenv("GSETTINGS_BACKEND", "memory", 1);
+    unsetenv("GTK_THEME");
     const std::string display =
         testsupport::startXServer(xvfb_, {"Xvfb", "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset"},
                                   {.log = dir_ / "xvfb.log", .deathSignal = SIGTERM});
@@ -87,9 +103,28 @@ class Pages : public ::testing::Test {
     fake::setReplies([this](const Json& request) -> std::optional<std::string> {
       return Json{{"ok", true}, {"value", request.value("action", "") == "update" ? Json::object() : status}}.dump();
     });
+    startApp();
+  }
+
+  // As a process starts it: the toolbar is shown at its first size.
+  void startApp() {
+    app.reset();
+    LAYOUT_READY = false;
     app = std::make_unique<webapp::App>(manifest::application(), handlers());
     start = toolbarStartPosition(app->monitors(), std::nullopt).value();
     ASSERT_EQ(app->start(), std::nullopt);
+  }
+
+  // The page's answer once it is not null (null after 10 s).
+  Json waitInPage(const char* label, const std::string& body) {
+    webapp::Window& window = *app->window(label);
+    if (!webapp::testing::waitForPage(window)) return nullptr;
+    for (int i = 0; i < 100; ++i) {
+      Json answer = callInPage(window, body);
+      if (!answer.is_null()) return answer;
+      pump(100ms);
+    }
+    return nullptr;
   }
 
   void TearDown() override {
@@ -184,6 +219,79 @@ TEST_F(Pages, TheRegionStripShowsAtItsFrameWithoutTakingTheFocus) {
 
   status["phase"] = "recording";
   EXPECT_TRUE(waitFor([&] { return !viewable("region"); }));
+}
+
+// The locale's variables for one test, restored after it.
+class Locale {
+ public:
+  explicit Locale(const char* lang) {
+    for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"}) {
+      const char* value = std::getenv(name);
+      saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+      unsetenv(name);
+    }
+    setenv("LANG", lang, 1);
+  }
+  ~Locale() {
+    for (const auto& [name, value] : saved_) {
+      if (value) setenv(name, value->c_str(), 1);
+      else unsetenv(name);
+    }
+  }
+
+ private:
+  std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
+};
+
+TEST_F(Pages, ThePagesSpeakTheLocalesLanguage) {
+  status["error"] = "device_missing";
+  const std::string shown = R"(
+      const line = document.querySelector('.compact-error');
+      return line ? [navigator.language, line.textContent] : null;)";
+  struct Case {
+    const char* lang;
+    Json want;
+  } cases[] = {
+      {"zh_CN.UTF-8", {"zh-CN", "找不到所需设备，请连接后重试。"}},
+      {"C", {"en-US", "Connect the required device and try again."}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lang);
+    Locale locale(c.lang);
+    startApp();
+    EXPECT_EQ(waitInPage("main", shown), c.want);
+  }
+}
+
+TEST_F(Pages, TheSystemThemeFollowsTheDesktopsColourScheme) {
+  GSettings* desktop = g_settings_new("org.gnome.desktop.interface");
+  const std::string dark = "return document.getElementById('root').classList.contains('dark');";
+  auto pageIs = [&](bool want, const char* label = "main") {
+    return waitFor([&] { return callInPage(*app->window(label), dark) == want; }, 10s);
+  };
+  ASSERT_TRUE(webapp::testing::waitForPage(*app->window("main")));
+  EXPECT_TRUE(pageIs(false));
+
+  // Dark before start, and changes while running.
+  g_settings_set_string(desktop, "color-scheme", "prefer-dark");
+  startApp();
+  ASSERT_TRUE(webapp::testing::waitForPage(*app->window("main")));
+  EXPECT_TRUE(pageIs(true)) << "a dark desktop at start";
+  // A hidden page does not render, and so hears of no change of appearance.
+  ASSERT_TRUE(waitFor([&] { return viewable("main"); }));
+  g_settings_set_string(desktop, "color-scheme", "default");
+  EXPECT_TRUE(pageIs(false)) << "the desktop turned light";
+  g_settings_set_string(desktop, "color-scheme", "prefer-dark");
+  EXPECT_TRUE(pageIs(true)) << "the desktop turned dark again";
+  // The settings page, hidden since it loaded dark, catches up when shown.
+  g_settings_set_string(desktop, "color-scheme", "default");
+  EXPECT_TRUE(pageIs(false));
+  app->window("settings")->show();
+  ASSERT_TRUE(waitFor([&] { return viewable("settings"); }));
+  EXPECT_TRUE(pageIs(false, "settings")) << "the settings, shown after the change";
+
+  g_settings_reset(desktop, "color-scheme");
+  g_object_unref(desktop);
 }
 
 }  // namespace

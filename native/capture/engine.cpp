@@ -11,6 +11,7 @@
 #include "native/capture/recording_quality.hpp"
 #include "native/common/probe_error.hpp"
 #include "platform/runtime/executor.hpp"
+#include "platform/runtime/log.hpp"
 
 namespace fv {
 
@@ -426,6 +427,10 @@ Task<void> Engine::start(std::uint32_t displayID, Rect rectangle, int outputWidt
       stream->start(
           config, *queue_, [this](const Sample& frame) { screenOutput(frame); },
           [this](const std::string& error) { fail(error); });
+    } catch (const ScreenStreamError& e) {
+      if (e.reason() != ScreenStreamError::Reason::ownWindowsNotExcludable) return std::string(e.what());
+      log::info(std::string("capture: ") + e.what());
+      return std::string(kOwnWindowsNotExcludable);
     } catch (const std::exception& e) {
       return std::string(e.what());
     }

@@ -47,6 +47,10 @@
 
 namespace fv {
 
+// The text of a start on a screen where this process's windows cannot be
+// told from the others', so they could not be kept out of the recording.
+inline constexpr const char* kOwnWindowsNotExcludable = "找不到当前应用，无法保证浮窗排除";
+
 // The longest camera edge a quality level asks for: 720 → 1280, 1080 → 1920,
 // 1440 → 2560, 2160 → 3840; any other value → 1920.
 int cameraLongEdgeLimit(int quality);

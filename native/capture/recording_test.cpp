@@ -122,8 +122,9 @@ class RecordingTest : public ::testing::Test {
   }
 
   // A window of this process, which no recording may show.
-  void own(int x, int y, int width, int height, std::uint32_t rgb) {
+  screentest::SolidWindow& own(int x, int y, int width, int height, std::uint32_t rgb) {
     own_.push_back(std::make_unique<screentest::SolidWindow>(c_, x, y, width, height, rgb, true));
+    return *own_.back();
   }
 
   Engine& engine(bool camera, bool microphone) {
@@ -342,6 +343,43 @@ TEST_F(RecordingTest, RecordsPausesAndSavesASessionFolder) {
   EXPECT_EQ(read(folder / "session.json"), before);
 }
 
+// Our window beside the region, moved into it and out again while the
+// foreign window under it changes: the recording never shows ours, always
+// what lies under it, and keeps its 30 frames a second across the switches.
+TEST_F(RecordingTest, OurWindowMovingIntoTheRegionNeverShows) {
+  Child& window = foreign(kBlue);
+  screentest::SolidWindow& mine = own(420, 300, 120, 90, kMagenta);
+  Engine& e = engine(false, false);
+  ASSERT_EQ(start(e, displayNumber()), "");
+  runFor(1000ms);
+  mine.move(100, 70);  // over the region's top left part
+  command(window, "color ff0000");
+  runFor(1000ms);
+  mine.move(420, 300);
+  command(window, "color 00ff00");
+  runFor(1000ms);
+  ASSERT_EQ(stop(e), "saved");
+  EXPECT_TRUE(failures_.empty());
+
+  const Json s = e.metadata;
+  const double elapsed = s["recordingElapsed"];
+  const int frames = s["screen"]["videoFrames"];
+  EXPECT_NEAR(frames, elapsed * 30, 2);
+  const auto colours = frameColours(*e.directory / "screen.mp4", scratch_.path());
+  ASSERT_EQ(int(colours.size()), frames);
+  std::map<std::uint32_t, int> counts;
+  for (auto c : colours) ++counts[c];
+  EXPECT_EQ(counts[kMagenta], 0);
+  EXPECT_EQ(counts[kBlue] + counts[kRed] + counts[kGreen], frames);
+  for (std::uint32_t c : {kBlue, kRed, kGreen}) EXPECT_NEAR(counts[c], 30, 5) << std::hex << c;
+  // In that order.
+  const auto firstRed = std::find(colours.begin(), colours.end(), kRed);
+  const auto firstGreen = std::find(colours.begin(), colours.end(), kGreen);
+  EXPECT_TRUE(std::all_of(colours.begin(), firstRed, [](auto c) { return c == kBlue; }));
+  EXPECT_TRUE(std::all_of(firstRed, firstGreen, [](auto c) { return c == kRed; }));
+  EXPECT_TRUE(std::all_of(firstGreen, colours.end(), [](auto c) { return c == kGreen; }));
+}
+
 TEST_F(RecordingTest, AStaleDisplayMakesNoFolder) {
   Engine& e = engine(false, false);
   EXPECT_EQ(start(e, displayNumber() ^ 0x5a5a5a5a), "display_missing");
@@ -350,6 +388,22 @@ TEST_F(RecordingTest, AStaleDisplayMakesNoFolder) {
   EXPECT_EQ(stop(e), "");
   EXPECT_FALSE(fs::exists(output_));
   EXPECT_TRUE(e.metadata.empty());
+}
+
+// A server that cannot tell this process's windows from the others'
+// (no X-Resource): the start refuses in the recorder's words and makes no
+// folder.
+TEST_F(RecordingTest, AServerWithoutClientIdsRefusesTheStart) {
+  xcb_disconnect(c_);
+  c_ = nullptr;
+  server_.stop();
+  std::vector<std::string> args = {"Xvfb", "-screen", "0", "640x480x24", "-nolisten", "tcp", "-br", "-noreset",
+                                   "-extension", "X-Resource"};
+  setenv("DISPLAY", screentest::startServer(server_, args).c_str(), 1);
+  Engine& e = engine(false, false);
+  EXPECT_EQ(start(e, displayNumber()), "找不到当前应用，无法保证浮窗排除");
+  EXPECT_FALSE(fs::exists(output_));
+  EXPECT_EQ(stop(e), "");
 }
 
 // The sample queue held up for 2.5 s: the pacing falls two seconds behind

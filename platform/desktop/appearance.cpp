@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <optional>
 
 namespace fv {
 namespace {
@@ -26,6 +27,32 @@ std::string textKey(GSettings* settings, GSettingsSchema* schema, const char* ke
   return text;
 }
 
+// The desktop's interface schema, or null. Missing schemas are looked up
+// first: opening one that is not installed aborts the process.
+GSettingsSchema* interfaceSchema() {
+  GSettingsSchemaSource* source = g_settings_schema_source_get_default();
+  return source ? g_settings_schema_source_lookup(source, "org.gnome.desktop.interface", TRUE) : nullptr;
+}
+
+// GTK's prefer-dark flag as the desktop set it, kept from before this
+// process first set the flag itself, so that reading the desktop never
+// reads back our own choice.
+std::optional<bool>& desktopPreferDark() {
+  static std::optional<bool> value;
+  return value;
+}
+
+void setToolkitPrefersDark(bool dark) {
+  GtkSettings* settings = gtk_settings_get_default();
+  if (!settings) return;
+  if (!desktopPreferDark()) {
+    gboolean preferDark = FALSE;
+    g_object_get(settings, "gtk-application-prefer-dark-theme", &preferDark, nullptr);
+    desktopPreferDark() = preferDark;
+  }
+  g_object_set(settings, "gtk-application-prefer-dark-theme", gboolean(dark), nullptr);
+}
+
 }  // namespace
 
 std::string appearanceFor(const AppearanceHints& hints) {
@@ -37,14 +64,12 @@ std::string appearanceFor(const AppearanceHints& hints) {
 
 AppearanceHints desktopAppearanceHints() {
   AppearanceHints hints;
-  if (GSettingsSchemaSource* source = g_settings_schema_source_get_default()) {
-    if (GSettingsSchema* schema = g_settings_schema_source_lookup(source, "org.gnome.desktop.interface", TRUE)) {
-      GSettings* settings = g_settings_new_full(schema, nullptr, nullptr);
-      hints.colorScheme = textKey(settings, schema, "color-scheme");
-      if (auto theme = textKey(settings, schema, "gtk-theme"); !theme.empty()) hints.themeNames.push_back(theme);
-      g_object_unref(settings);
-      g_settings_schema_unref(schema);
-    }
+  if (GSettingsSchema* schema = interfaceSchema()) {
+    GSettings* settings = g_settings_new_full(schema, nullptr, nullptr);
+    hints.colorScheme = textKey(settings, schema, "color-scheme");
+    if (auto theme = textKey(settings, schema, "gtk-theme"); !theme.empty()) hints.themeNames.push_back(theme);
+    g_object_unref(settings);
+    g_settings_schema_unref(schema);
   }
   if (gdk_display_get_default()) {
     if (GtkSettings* settings = gtk_settings_get_default()) {
@@ -53,7 +78,7 @@ AppearanceHints desktopAppearanceHints() {
       g_object_get(settings, "gtk-theme-name", &theme, "gtk-application-prefer-dark-theme", &preferDark, nullptr);
       if (theme) hints.themeNames.push_back(theme);
       g_free(theme);
-      hints.preferDark = preferDark;
+      hints.preferDark = desktopPreferDark().value_or(preferDark);
     }
   }
   // GTK_THEME overrides every other theme setting of GTK, e.g. "Adwaita:dark".
@@ -62,5 +87,37 @@ AppearanceHints desktopAppearanceHints() {
 }
 
 std::string systemAppearance() { return appearanceFor(desktopAppearanceHints()); }
+
+AppearanceFollower::AppearanceFollower() {
+  auto changed = +[](gpointer, gpointer, gpointer self) { static_cast<AppearanceFollower*>(self)->update(); };
+  if (GSettingsSchema* schema = interfaceSchema()) {
+    GSettings* settings = g_settings_new_full(schema, nullptr, nullptr);
+    settings_ = settings;
+    settingsHandler_ = g_signal_connect(settings, "changed", G_CALLBACK(changed), this);
+    // GSettings reports changes only of keys read once with a handler connected.
+    textKey(settings, schema, "color-scheme");
+    textKey(settings, schema, "gtk-theme");
+    g_settings_schema_unref(schema);
+  }
+  if (GtkSettings* gtk = gtk_settings_get_default()) {
+    themeHandler_ = g_signal_connect(gtk, "notify::gtk-theme-name", G_CALLBACK(changed), this);
+  }
+  update();
+}
+
+AppearanceFollower::~AppearanceFollower() {
+  if (settings_) {
+    g_signal_handler_disconnect(settings_, settingsHandler_);
+    g_object_unref(settings_);
+  }
+  if (GtkSettings* gtk = gtk_settings_get_default(); gtk && themeHandler_) g_signal_handler_disconnect(gtk, themeHandler_);
+}
+
+void AppearanceFollower::update() {
+  const std::string now = systemAppearance();
+  if (now == applied_) return;
+  applied_ = now;
+  setToolkitPrefersDark(now == "dark");
+}
 
 }  // namespace fv

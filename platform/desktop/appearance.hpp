@@ -23,4 +23,26 @@ AppearanceHints desktopAppearanceHints();
 // "light" or "dark".
 std::string systemAppearance();
 
+// Keeps GTK's prefer-dark flag, which the web views' colour scheme follows,
+// on the desktop's appearance: at once and on every change of the desktop's
+// colour scheme or theme, while it lives. Main thread, with a display open.
+class AppearanceFollower {
+ public:
+  AppearanceFollower();
+  ~AppearanceFollower();
+  AppearanceFollower(const AppearanceFollower&) = delete;
+  AppearanceFollower& operator=(const AppearanceFollower&) = delete;
+
+  // What was applied last: "light" or "dark".
+  const std::string& applied() const { return applied_; }
+
+ private:
+  void update();
+
+  void* settings_ = nullptr;  // the desktop's interface GSettings, when it has them
+  unsigned long settingsHandler_ = 0;
+  unsigned long themeHandler_ = 0;
+  std::string applied_;
+};
+
 }  // namespace fv

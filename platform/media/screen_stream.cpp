@@ -21,6 +21,7 @@
 
 #include "platform/media/media.hpp"
 #include "platform/media/screen_compositor.hpp"
+#include "platform/runtime/log.hpp"
 
 namespace fv {
 namespace {
@@ -78,6 +79,7 @@ class FramePool : public std::enable_shared_from_this<FramePool> {
 
   int id() const { return id_; }
   std::size_t frameBytes() const { return frameBytes_; }
+  std::uint8_t* slotData(std::size_t slot) const { return data_ + slot * frameBytes_; }
   // Once the X server holds the segment, the system frees it with the last
   // mapping, even if this process dies.
   void removeName() {
@@ -174,8 +176,11 @@ class Gate {
     }
     try {
       handler();
-    } catch (...) {
+    } catch (const std::exception& e) {
       // A throwing receiver must not take the queue down with it.
+      log::warning(std::string("screen: a frame handler threw: ") + e.what());
+    } catch (...) {
+      log::warning("screen: a frame handler threw");
     }
     std::lock_guard lock(mutex_);
     busy_ = false;
@@ -245,13 +250,14 @@ void runCapture(std::unique_ptr<Capture> capture, ScreenStream::Session* session
   Nanos nextPoll = hostNow();
   try {
     while (!session->stopping) {
-      bool displaysChanged = false;
+      // What the events read with the last frame meant.
+      unsigned change = compositor.takeChanges();
       while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
-        const unsigned change = compositor.handle(event);
+        change |= compositor.handle(event);
         std::free(event);
-        if (change & screen::Compositor::picture) dirty = true;
-        if (change & screen::Compositor::displays) displaysChanged = true;
       }
+      if (change & screen::Compositor::picture) dirty = true;
+      const bool displaysChanged = change & screen::Compositor::displays;
       if (cap.connection.broken()) throw ScreenStreamError("The connection to the X server was lost");
       if (displaysChanged) {
         const auto displays = screen::readDisplays(cap.connection, cap.extensions, cap.scale);
@@ -276,7 +282,8 @@ void runCapture(std::unique_ptr<Capture> capture, ScreenStream::Session* session
           dirty = false;
           const Nanos stamp = hostNow();
           try {
-            compositor.compose(cap.segment, std::uint32_t(*slot * cap.pool->frameBytes()));
+            compositor.compose(
+                {cap.segment, std::uint32_t(*slot * cap.pool->frameBytes()), cap.pool->slotData(*slot)});
           } catch (...) {
             cap.pool->release(*slot);
             throw;
@@ -337,7 +344,8 @@ void ScreenStream::start(const ScreenStreamConfig& config, SerialQueue& queue, F
   if (display == displays.end()) throw ScreenStreamError("display_missing");
   // Rather no recording than one that shows what it should have kept out.
   if (!screen::ownWindowsExcludable(capture->connection, ext, displays))
-    throw ScreenStreamError(kOwnWindowsNotExcludable);
+    throw ScreenStreamError("This process's windows cannot be told from the others' on this X server",
+                            ScreenStreamError::Reason::ownWindowsNotExcludable);
   for (auto [present, name] : {std::pair{ext.render, "RENDER"}, std::pair{ext.xfixes, "XFIXES"},
                                std::pair{ext.damage, "DAMAGE"}, std::pair{ext.shm, "MIT-SHM"}})
     if (!present) throw ScreenStreamError(std::string("The X server lacks the ") + name + " extension");
@@ -357,9 +365,11 @@ void ScreenStream::start(const ScreenStreamConfig& config, SerialQueue& queue, F
                                                              config.showsCursor);
   if (capture->compositor->captureArea().width <= 0)
     throw ScreenStreamError("The screen rectangle lies outside the display");
-  // The server writes its pixels in its own byte order.
+  // The server writes its pixels in its own byte order; the fourth byte is
+  // opaque alpha in a composed frame and whatever the screen holds in one
+  // taken straight from it.
   const bool lsbFirst = xcb_get_setup(c)->image_byte_order == XCB_IMAGE_ORDER_LSB_FIRST;
-  capture->caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, lsbFirst ? "BGRA" : "ARGB", "width",
+  capture->caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, lsbFirst ? "BGRx" : "xRGB", "width",
                                       G_TYPE_INT, config.outputWidth, "height", G_TYPE_INT, config.outputHeight,
                                       "framerate", GST_TYPE_FRACTION, 0, 1, nullptr);
 

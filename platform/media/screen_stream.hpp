@@ -1,7 +1,9 @@
 #pragma once
-// A rectangle of one X display as a stream of BGRA frames, composed on the
-// X server from every viewable top-level window except this process's own,
-// over the root background, scaled to the output size, with the cursor.
+// A rectangle of one X display as a stream of BGRx frames without this
+// process's windows (taken straight from the screen while none of them is
+// in the rectangle, else composed on the X server from every other
+// viewable top-level window over the desktop background), scaled to the
+// output size, with the cursor.
 // Frames come at most every 1/30 s and only after something in the
 // rectangle changed (damage, a cursor move); they are stamped on the host
 // clock and delivered on the caller's serial queue.
@@ -20,14 +22,23 @@
 
 namespace fv {
 
-// The failure of a stream request; what() is the text for the user.
+// The failure of a stream request: what() describes it; reason() tells the
+// failures a caller may answer in its own words.
 class ScreenStreamError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
-};
+  enum class Reason {
+    failed,
+    // This process's windows cannot be told from the others' on this
+    // server, so they cannot be kept out of the picture.
+    ownWindowsNotExcludable,
+  };
+  explicit ScreenStreamError(const std::string& what, Reason reason = Reason::failed)
+      : std::runtime_error(what), reason_(reason) {}
+  Reason reason() const { return reason_; }
 
-// The text of a start that cannot keep this process's windows out.
-inline constexpr const char* kOwnWindowsNotExcludable = "找不到当前应用，无法保证浮窗排除";
+ private:
+  Reason reason_;
+};
 
 // One display that can be recorded.
 struct ShareableDisplay {
@@ -81,7 +92,8 @@ class ScreenStream {
   // at once. onFrame gets each frame, onError at most once the error that
   // ended the stream ("display_missing" when the display went away); both
   // run on queue, which must outlive the stream. Throws ScreenStreamError:
-  // kOwnWindowsNotExcludable, "display_missing", or the server's failure.
+  // Reason::ownWindowsNotExcludable, "display_missing", or the server's
+  // failure.
   void start(const ScreenStreamConfig& config, SerialQueue& queue, FrameHandler onFrame, ErrorHandler onError);
 
   // Stops capturing and returns when no handler runs or will run any more

@@ -36,12 +36,11 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testsupport::Child;
-using testsupport::ChildOptions;
 
 constexpr std::uint32_t kBlack = 0x000000, kRed = 0xff0000, kGreen = 0x00ff00, kBlue = 0x0000ff,
                         kYellow = 0xffff00, kMagenta = 0xff00ff, kCyan = 0x00ffff;
 
-// One pixel of a BGRA frame as 0xRRGGBB; alpha must be opaque.
+// One pixel of a BGRx frame as 0xRRGGBB.
 struct Pixels {
   explicit Pixels(const Sample& s) : sample(s) {
     auto size = s.videoSize();
@@ -156,13 +155,7 @@ class ScreenStreamTest : public ::testing::Test {
   // A window of another process; override-redirect keeps it where it is
   // under a window manager.
   Child& foreign(int x, int y, int width, int height, std::uint32_t rgb) {
-    char color[8];
-    std::snprintf(color, sizeof color, "%06x", rgb);
-    foreign_.emplace_back(std::vector<std::string>{FV_SCREEN_TEST_WINDOW, std::to_string(x), std::to_string(y),
-                                                   std::to_string(width), std::to_string(height), color, "override"},
-                          ChildOptions{.pipes = true});
-    const std::string id = foreign_.back().readLine();
-    EXPECT_EQ(id.rfind("0x", 0), 0u) << "the test window did not start";
+    foreign_.push_back(screentest::foreignWindow(FV_SCREEN_TEST_WINDOW, x, y, width, height, rgb));
     return foreign_.back();
   }
   static void command(Child& window, const std::string& line) {
@@ -664,7 +657,6 @@ TEST_F(ScreenStreamTest, NoHandlerRunsAfterStopAndFramesOutliveTheStream) {
     (void)gone;
   }
   Pixels frame(kept);
-  EXPECT_EQ(frame.alpha(100, 100), 255);
   EXPECT_EQ(frame.count(frame.at(0, 0)), 200 * 200);
   stream_.stop();  // again: nothing
 }
@@ -703,7 +695,7 @@ TEST_F(ScreenStreamTest, RefusesToStartWhereItCannotKeepOurWindowsOut) {
       start({0, 0, 100, 100}, 100, 100);
       ADD_FAILURE() << "started";
     } catch (const ScreenStreamError& e) {
-      EXPECT_STREQ(e.what(), "找不到当前应用，无法保证浮窗排除");
+      EXPECT_EQ(e.reason(), ScreenStreamError::Reason::ownWindowsNotExcludable) << e.what();
     }
     EXPECT_FALSE(stream_.running());
     xcb_disconnect(c_);

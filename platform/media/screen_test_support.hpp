@@ -49,6 +49,20 @@ inline bool waitForEvent(xcb_connection_t* c, const std::function<bool(const xcb
   }
 }
 
+// A window of another process: screen_test_window (at program) showing one
+// colour, override-redirect so a window manager leaves it where it is. Its
+// id line read, it takes the commands of screen_test_window.
+inline testsupport::Child foreignWindow(const std::string& program, int x, int y, int width, int height,
+                                        std::uint32_t rgb) {
+  char colour[8];
+  std::snprintf(colour, sizeof colour, "%06x", rgb);
+  testsupport::Child window({program, std::to_string(x), std::to_string(y), std::to_string(width),
+                             std::to_string(height), colour, "override"},
+                            testsupport::ChildOptions{.pipes = true});
+  if (window.readLine().rfind("0x", 0) != 0) throw std::runtime_error("the test window did not start");
+  return window;
+}
+
 inline void roundTrip(xcb_connection_t* c) { std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr)); }
 
 // A window filled with one colour by the server itself (its background),

@@ -2,8 +2,11 @@
 // Internal to the screen stream: the X connection, the extensions it needs,
 // the displays as RandR reports them and the display scale. Not for callers
 // of the stream; the benchmark and the tests use it too.
+#include <xcb/damage.h>
+#include <xcb/render.h>
 #include <xcb/res.h>
 #include <xcb/xcb.h>
+#include <xcb/xfixes.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -27,6 +30,49 @@ template <class T>
 Reply<T> own(T* reply) {
   return Reply<T>(reply);
 }
+
+// A server resource this client made, freed with its owner: a compositor
+// torn down on a connection that lives on leaves nothing behind. Create the
+// resource with id() of an owner made by `make`.
+template <class Id, xcb_void_cookie_t (*Free)(xcb_connection_t*, Id)>
+class Resource {
+ public:
+  Resource() = default;
+  static Resource make(xcb_connection_t* c) { return Resource(c, Id(xcb_generate_id(c))); }
+  ~Resource() { reset(); }
+  Resource(Resource&& o) noexcept : c_(o.c_), id_(o.id_) { o.id_ = 0; }
+  Resource& operator=(Resource&& o) noexcept {
+    if (this != &o) {
+      reset();
+      c_ = o.c_;
+      id_ = o.id_;
+      o.id_ = 0;
+    }
+    return *this;
+  }
+  Resource(const Resource&) = delete;
+  Resource& operator=(const Resource&) = delete;
+
+  Id id() const { return id_; }
+  explicit operator bool() const { return id_ != 0; }
+  // Frees it now; a broken connection has nothing left to free.
+  void reset() {
+    if (id_ && !xcb_connection_has_error(c_)) Free(c_, id_);
+    id_ = 0;
+  }
+  // The server freed it by itself (a damage object dies with its window).
+  void forget() { id_ = 0; }
+
+ private:
+  Resource(xcb_connection_t* c, Id id) : c_(c), id_(id) {}
+  xcb_connection_t* c_ = nullptr;
+  Id id_ = 0;
+};
+using Pixmap = Resource<xcb_pixmap_t, xcb_free_pixmap>;
+using Picture = Resource<xcb_render_picture_t, xcb_render_free_picture>;
+using Damage = Resource<xcb_damage_damage_t, xcb_damage_destroy>;
+using Region = Resource<xcb_xfixes_region_t, xcb_xfixes_destroy_region>;
+using Gc = Resource<xcb_gcontext_t, xcb_free_gc>;
 
 // One connection to the X server named by $DISPLAY, with its default screen.
 class Connection {

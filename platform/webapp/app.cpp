@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "app_impl.hpp"
+#include "languages.hpp"
 #include "platform/runtime/executor.hpp"
 
 extern "C" GResource* fv_webapp_get_resource(void);
@@ -406,6 +407,18 @@ std::unique_ptr<Window> createWindow(App& app, const WindowConfig& config) {
   return std::make_unique<Window>(std::move(w));
 }
 
+// The pages speak the locale's language and take the desktop's light or dark
+// look: WebKit reports "en-US" whatever the locale, and its colour scheme
+// follows GTK's theme only.
+void followDesktop(App::Impl& impl) {
+  std::vector<std::string> tags = languageTags(g_get_language_names());
+  std::vector<const char*> names;
+  for (const auto& tag : tags) names.push_back(tag.c_str());
+  names.push_back(nullptr);
+  webkit_web_context_set_preferred_languages(impl.context, names.data());
+  impl.appearance = std::make_unique<AppearanceFollower>();
+}
+
 }  // namespace
 
 // ---- App --------------------------------------------------------------------
@@ -443,6 +456,7 @@ App::App(Manifest manifest, Handlers handlers) : impl_(std::make_unique<Impl>())
       impl_->context, impl_->manifest.scheme.c_str(),
       +[](WebKitURISchemeRequest* request, gpointer data) { servePage(static_cast<App*>(data)->manifest(), request); },
       this, nullptr);
+  followDesktop(*impl_);
 }
 
 App::~App() {

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "acl.hpp"
+#include "platform/desktop/appearance.hpp"
 #include "webapp.hpp"
 
 namespace fv::webapp {
@@ -29,6 +30,7 @@ struct App::Impl {
   Handlers handlers;
   Acl acl;
   WebKitWebContext* context = nullptr;
+  std::unique_ptr<AppearanceFollower> appearance;
   std::string bridgeSource;
   std::vector<std::unique_ptr<Window>> windows;
   std::optional<int> exitStatus;

@@ -1,4 +1,5 @@
-// Builds the pages once for the browser tests, into a folder of their own.
+// Builds the pages once for the browser tests, into a folder of their own,
+// and the test-only page of every control into another.
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -9,19 +10,30 @@ import type { TestProject } from "vitest/node";
 declare module "vitest" {
   export interface ProvidedContext {
     pagesDir: string;
+    fixtureDir: string;
   }
 }
 
 const ui = join(import.meta.dirname, "..");
 
-export default async function setup(project: TestProject) {
+async function buildInto(input?: string): Promise<string> {
   const outDir = mkdtempSync(join(tmpdir(), "fv-pages-"));
   await build({
     root: ui,
     configFile: join(ui, "vite.config.js"),
     logLevel: "warn",
-    build: { outDir, emptyOutDir: true },
+    build: { outDir, emptyOutDir: true, ...(input ? { rolldownOptions: { input } } : {}) },
   });
-  project.provide("pagesDir", outDir);
-  return () => rmSync(outDir, { recursive: true, force: true });
+  return outDir;
+}
+
+export default async function setup(project: TestProject) {
+  const pagesDir = await buildInto();
+  const fixtureDir = await buildInto(join(ui, "browser", "fixture", "controls.html"));
+  project.provide("pagesDir", pagesDir);
+  project.provide("fixtureDir", fixtureDir);
+  return () => {
+    rmSync(pagesDir, { recursive: true, force: true });
+    rmSync(fixtureDir, { recursive: true, force: true });
+  };
 }

@@ -121,6 +121,31 @@ describe("sizes reported to the shell", () => {
   });
 });
 
+test("a language chosen in one window switches another's texts without a reload; the main page tells the native side", async () => {
+  const host = new Host();
+  host.status = { phase: "idle", error: "device_missing" };
+  const main = await openPage(context, `${origin}/index.html`, "main", host);
+  const settings = await openPage(context, `${origin}/index.html?view=settings&section=appearance`, "settings", new Host());
+  const shown = () => main.textContent(".compact-error");
+  const languagesSent = () => host.requests("interface").filter((r) => "language" in r).map((r) => r.language);
+  await until(async () => (await shown()) === "Connect the required device and try again.");
+
+  const choose = async (language: string, text: string, sent: string) => {
+    const before = languagesSent().length;
+    await settings.evaluate((l) => localStorage.setItem("fv.language", l), language);
+    await until(async () => (await shown()) === text);
+    await until(() => languagesSent().length > before);
+    expect(languagesSent().slice(before)).toEqual([sent]);
+  };
+  await choose("zh-CN", "找不到所需设备，请连接后重试。", "zh-CN");
+  // Any other language is English, for the native side too.
+  await choose("fr", "Connect the required device and try again.", "en");
+
+  await settings.evaluate(() => localStorage.clear());
+  await main.close();
+  await settings.close();
+});
+
 test("in a plain browser Escape leaves the settings view for the main view", async () => {
   const page = await openPage(context, `${origin}/index.html?view=settings&section=quit`, null, new Host());
   expect(await page.textContent(".browser-note")).toBe(

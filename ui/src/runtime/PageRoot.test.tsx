@@ -9,7 +9,8 @@ import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 
 import { i18n, setupTexts } from "../i18n";
 import { ViewFor } from "../views";
-import { PageRoot, pollInterval, usePage, type Page } from "./PageRoot";
+import { PageRoot, usePage, type Page } from "./PageRoot";
+import { pollInterval } from "./useStatusPoll";
 import { openSettings } from "./settings";
 
 setupTexts("en");
@@ -285,6 +286,24 @@ describe("listeners", () => {
     act(() => void window.dispatchEvent(new StorageEvent("storage", { key: "fv.theme" })));
     expect(page.themeChoice).toBe("system");
     expect(document.getElementById("root")?.classList.contains("dark")).toBe(false);
+  });
+
+  test("a language from another window other than zh-CN reads as en, here and for the native side", async () => {
+    shell.answer = () => ok(status());
+    await act(async () => {
+      await i18n.changeLanguage("zh-CN");
+    });
+    mount("main");
+    await settle();
+    shell.calls = [];
+
+    localStorage.setItem("fv.language", "fr");
+    act(() => void window.dispatchEvent(new StorageEvent("storage", { key: "fv.language" })));
+    await settle();
+    expect(i18n.language).toBe("en");
+    expect(shell.requests().filter((r) => r.action === "interface" && "language" in r)).toEqual([
+      { action: "interface", language: "en", theme: "light" },
+    ]);
   });
 
   test("section focuses the first button on the next frame; restore-focus goes back to the opener", async () => {

@@ -1,30 +1,21 @@
-// The root of every page: the status poll, actions, the page error, the
-// theme, the shell's events, dragging and the window sizes around the view.
-import {
-  createContext,
-  useCallback,
-  useContext,
-  useEffect,
-  useMemo,
-  useRef,
-  useState,
-  type PointerEvent as ReactPointerEvent,
-  type ReactNode,
-} from "react";
-import { useTranslation } from "react-i18next";
+// The root of every page: the page's state (status, error, busy, section,
+// size inputs) and its actions, handed to the view through usePage. The
+// poll, listeners, sizing and dragging are hooks of their own.
+import { createContext, useCallback, useContext, useEffect, useRef, useState, type ReactNode } from "react";
 
-import { switchLanguage, languageKey } from "../i18n";
-import { errorText, insideShell, invoke, listen, nativeRequest, type Unlisten } from "./bridge";
-import { isCapturing, isSessionActive, resultPhases } from "./helpers";
-import { OverlayDrag } from "./overlayDrag";
-import { closeSettings, focusOwner, openSettings } from "./settings";
-import { defaultStatus, isStatusRecord, phaseOf, statusText, type StatusSnapshot } from "./status";
-import { readStored, themeKey, writeStored } from "./storage";
-import { appliedTheme, applyTheme, onSystemAppearance, rootElement, storedTheme, type ThemeChoice } from "./theme";
+import { errorText, insideShell, nativeRequest } from "./bridge";
+import { isCapturing, isSessionActive } from "./helpers";
+import { defaultStatus, isStatusRecord, statusText, type StatusSnapshot } from "./status";
+import type { ThemeChoice } from "./theme";
+import { useDrag, type PointerHandlers } from "./useDrag";
+import { useEscapeCloses } from "./useEscapeCloses";
+import { useLook } from "./useLook";
+import { useSettingsHeight } from "./useSettingsHeight";
+import { useShellEvents } from "./useShellEvents";
+import { useStatusPoll } from "./useStatusPoll";
+import { useToolbarSize } from "./useToolbarSize";
 
 export type View = "main" | "region" | "prompter" | "settings" | (string & {});
-
-export const pollInterval = 300;
 
 // The region strip's size inputs and their edit state.
 export type SizeEdit = {
@@ -43,13 +34,6 @@ const initialSizes: SizeEdit = {
   customMode: false,
   editPending: false,
   editGeneration: 0,
-};
-
-type PointerHandlers = {
-  onPointerDown: (event: ReactPointerEvent<HTMLElement>) => void;
-  onPointerMove: (event: ReactPointerEvent<HTMLElement>) => void;
-  onPointerUp: (event: ReactPointerEvent<HTMLElement>) => void;
-  onPointerCancel: (event: ReactPointerEvent<HTMLElement>) => void;
 };
 
 export type Page = {
@@ -100,46 +84,37 @@ export function viewErrorText(view: View, pageError: string, status: StatusSnaps
   }
 }
 
-// Presses on controls do not drag.
-const noDrag = 'button, input, textarea, select, a, label, [role="combobox"], [role="radio"], [role="switch"]';
-
-function startsDrag(event: ReactPointerEvent<HTMLElement>): boolean {
-  if (!insideShell || event.button !== 0) return false;
-  const target = event.target;
-  return !(target instanceof Element && target.closest(noDrag));
-}
-
 function initialSection(): string {
   return new URLSearchParams(window.location.search).get("section") ?? "appearance";
 }
 
 export function PageRoot({ view, children }: { view: View; children?: ReactNode }) {
-  const { i18n } = useTranslation();
-  const language = i18n.language;
-
   const [status, setStatusState] = useState<StatusSnapshot>(defaultStatus);
   const [error, setErrorState] = useState("");
   const [busy, setBusy] = useState(false);
   const [section, setSection] = useState(initialSection);
-  const [themeChoice, setThemeChoice] = useState<ThemeChoice>(storedTheme);
   const [sizes, setSizes] = useState<SizeEdit>(initialSizes);
   const [panel, setPanel] = useState<HTMLElement | null>(null);
 
   const mounted = useRef(false);
-  const statusRef = useRef<StatusSnapshot>(defaultStatus);
+  const latest = useRef<StatusSnapshot>(defaultStatus);
+  const panelElement = useRef<HTMLElement | null>(null);
   const editPending = useRef(false);
   const sizesSeeded = useRef(false);
-  const interfaceSent = useRef(false);
-  const previousPhase = useRef("idle");
-  const pollInFlight = useRef(false);
-  const toolbarSized = useRef(false);
+
+  useEffect(() => {
+    mounted.current = true;
+    return () => {
+      mounted.current = false;
+    };
+  }, []);
 
   const setError = useCallback((text: string) => {
     if (mounted.current) setErrorState(text);
   }, []);
 
   const setStatus = useCallback((next: StatusSnapshot) => {
-    statusRef.current = next;
+    latest.current = next;
     setStatusState(next);
   }, []);
 
@@ -149,14 +124,16 @@ export function PageRoot({ view, children }: { view: View; children?: ReactNode 
     setSizes((current) => ({ ...current, ...change }));
   }, []);
 
-  const chooseTheme = useCallback(
-    (choice: ThemeChoice) => {
-      setThemeChoice(choice);
-      writeStored(themeKey, choice);
-      applyTheme(choice, view);
-    },
-    [view],
-  );
+  const seedSizes = useCallback((reply: StatusSnapshot) => {
+    if (sizesSeeded.current && editPending.current) return;
+    const { width, height } = reply;
+    setSizes((current) => ({
+      ...current,
+      widthText: typeof width === "number" ? String(width) : current.widthText,
+      heightText: typeof height === "number" ? String(height) : current.heightText,
+    }));
+    sizesSeeded.current = true;
+  }, []);
 
   const runAction = useCallback<Page["runAction"]>(
     async (action, params = {}) => {
@@ -177,218 +154,18 @@ export function PageRoot({ view, children }: { view: View; children?: ReactNode 
     [setError, setStatus],
   );
 
-  // One poll step; a tick that finds the previous one under way does nothing.
-  const pollStatus = useCallback(async () => {
-    if (!insideShell || pollInFlight.current) return;
-    pollInFlight.current = true;
-    try {
-      if (view === "main" && !interfaceSent.current) {
-        await nativeRequest("interface", { language: i18n.language, theme: appliedTheme() });
-        await nativeRequest("restore-session");
-        interfaceSent.current = true;
-      }
-      const reply = await nativeRequest("status");
-      if (!mounted.current || !isStatusRecord(reply)) return;
-      setStatus(reply);
-      if (!sizesSeeded.current || !editPending.current) {
-        const width = reply.width;
-        const height = reply.height;
-        setSizes((current) => ({
-          ...current,
-          widthText: typeof width === "number" ? String(width) : current.widthText,
-          heightText: typeof height === "number" ? String(height) : current.heightText,
-        }));
-        sizesSeeded.current = true;
-      }
-      if (view === "main") {
-        invoke("sync_overlays").catch((failure) => setError(errorText(failure)));
-        const phase = phaseOf(reply);
-        if (resultPhases.has(phase) && phase !== previousPhase.current) void openSettings("results");
-        previousPhase.current = phase;
-      }
-    } catch (failure) {
-      setError(errorText(failure));
-    } finally {
-      pollInFlight.current = false;
-    }
-  }, [view, i18n, setError, setStatus]);
-
-  useEffect(() => {
-    mounted.current = true;
-    return () => {
-      mounted.current = false;
-    };
-  }, []);
-
-  useEffect(() => {
-    if (!insideShell) return;
-    void pollStatus();
-    const timer = window.setInterval(() => void pollStatus(), pollInterval);
-    return () => window.clearInterval(timer);
-  }, [pollStatus]);
-
-  // The native side speaks the interface's language.
-  useEffect(() => {
-    if (view !== "main" || !insideShell) return;
-    nativeRequest("interface", { language, theme: appliedTheme() }).catch((failure) =>
-      setError(errorText(failure)),
-    );
-  }, [view, language, setError]);
-
-  // Theme and language chosen in another window, and the system's appearance.
-  useEffect(() => {
-    const onStorage = () => {
-      const choice = readStored(themeKey) ?? "system";
-      setThemeChoice(choice);
-      applyTheme(choice, view);
-      const chosen = readStored(languageKey);
-      if (chosen) switchLanguage(chosen);
-    };
-    window.addEventListener("storage", onStorage);
-    const stopAppearance = onSystemAppearance(() => applyTheme(readStored(themeKey) ?? "system", view));
-    return () => {
-      window.removeEventListener("storage", onStorage);
-      stopAppearance();
-    };
-  }, [view]);
-
-  // Escape closes the settings, unless a control took it or a list is open.
-  useEffect(() => {
-    if (view !== "settings") return;
-    const onKey = (event: KeyboardEvent) => {
-      if (event.key !== "Escape" || event.defaultPrevented) return;
-      if (document.querySelector('[role="listbox"]')) return;
-      event.preventDefault();
-      closeSettings().catch(() => {});
-    };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  }, [view]);
-
-  const panelRefValue = useRef<HTMLElement | null>(null);
   const panelRef = useCallback((element: HTMLElement | null) => {
-    panelRefValue.current = element;
+    panelElement.current = element;
     setPanel(element);
   }, []);
 
-  // The shell's events.
-  useEffect(() => {
-    if (!insideShell) return;
-    let active = true;
-    const stops: Unlisten[] = [];
-    const keep = (pending: Promise<Unlisten>) =>
-      pending.then(
-        (stop) => {
-          if (active) stops.push(stop);
-          else stop().catch(() => {});
-        },
-        () => {},
-      );
-    keep(
-      listen("section", ({ payload }) => {
-        if (typeof payload !== "string") return;
-        setSection(payload);
-        setError("");
-        window.requestAnimationFrame(() => panelRefValue.current?.querySelector("button")?.focus());
-      }),
-    );
-    keep(listen("restore-focus", () => focusOwner()?.focus()));
-    return () => {
-      active = false;
-      for (const stop of stops) stop().catch(() => {});
-    };
-  }, [setError]);
-
-  useEffect(() => {
-    rootElement().dataset.section = view === "settings" ? section : "";
-  }, [view, section]);
-
-  // The toolbar's size. A window that was never shown lays out its page at
-  // 0 × 0 and delivers no size observations, so until the shell has taken a
-  // size the panel is also measured on every tick.
-  useEffect(() => {
-    if (view !== "main" || !insideShell || !panel) return;
-    let inFlight = false;
-    const report = (fromTick: boolean) => {
-      const box = panel.getBoundingClientRect();
-      if (fromTick && (inFlight || !(box.width > 0 && box.height > 0))) return;
-      inFlight = true;
-      invoke("resize_toolbar", { width: Math.ceil(box.width), height: Math.ceil(box.height) })
-        .then(() => {
-          toolbarSized.current = true;
-          const latest = statusRef.current;
-          if (isCapturing(latest.phase) && latest.regionUI !== undefined) {
-            return invoke("place_recording_toolbar", { region: latest.regionUI });
-          }
-        })
-        .catch(() => {})
-        .finally(() => {
-          inFlight = false;
-        });
-    };
-    const observer = typeof ResizeObserver === "function" ? new ResizeObserver(() => report(false)) : null;
-    observer?.observe(panel);
-    let timer = 0;
-    const tick = () => {
-      if (toolbarSized.current) window.clearInterval(timer);
-      else report(true);
-    };
-    timer = window.setInterval(tick, pollInterval);
-    tick();
-    return () => {
-      observer?.disconnect();
-      window.clearInterval(timer);
-    };
-  }, [view, panel]);
-
-  // The settings content's height, in the two sections sized by it.
-  useEffect(() => {
-    if (view !== "settings" || !insideShell || !panel) return;
-    if (section !== "appearance" && section !== "saveLocation") return;
-    if (typeof ResizeObserver !== "function") return;
-    const observer = new ResizeObserver(() => {
-      const height = panel.getBoundingClientRect().height;
-      invoke("resize_settings_content", { section, height: Math.ceil(height + 16) }).catch(() => {});
-    });
-    observer.observe(panel);
-    return () => observer.disconnect();
-  }, [view, section, panel]);
-
-  // Dragging: the main and settings windows move natively; the strips move
-  // their native overlay and follow it.
-  const overlayDrag = useMemo(
-    () =>
-      new OverlayDrag(
-        (dx, dy) => nativeRequest("move-overlay", { kind: view === "region" ? "region" : "prompter", dx, dy }),
-        (failure) => setError(errorText(failure)),
-      ),
-    [view, setError],
-  );
-
-  const dragHandlers = useMemo<PointerHandlers>(() => {
-    const movesOverlay = view === "region" || view === "prompter";
-    return {
-      onPointerDown: (event) => {
-        if (!startsDrag(event)) return;
-        if (!movesOverlay) {
-          invoke("window:start_dragging").catch((failure) => setError(errorText(failure)));
-          return;
-        }
-        if (view === "region" && isSessionActive(statusRef.current.phase)) return;
-        try {
-          event.currentTarget.setPointerCapture(event.pointerId);
-        } catch {
-          // the pointer is gone already; the drag still follows its moves
-        }
-        overlayDrag.press(event.screenX, event.screenY);
-      },
-      onPointerMove: (event) => {
-        if (movesOverlay && overlayDrag.active) overlayDrag.move(event.screenX, event.screenY);
-      },
-      onPointerUp: () => overlayDrag.release(),
-      onPointerCancel: () => overlayDrag.release(),
-    };
-  }, [view, overlayDrag, setError]);
+  useStatusPoll(view, { mounted, setStatus, setError, seedSizes });
+  const { themeChoice, chooseTheme } = useLook(view, setError);
+  useEscapeCloses(view);
+  useShellEvents(panelElement, setSection, setError);
+  useToolbarSize(view, panel, latest);
+  useSettingsHeight(view, section, panel);
+  const dragHandlers = useDrag(view, latest, setError);
 
   const phase = status.phase;
   const page: Page = {

@@ -10,6 +10,7 @@ import {
   isValidOutputSize,
   ratioLabel,
 } from "./helpers";
+import type { StatusSnapshot } from "./status";
 import { viewErrorText } from "./PageRoot";
 
 describe("formatClock", () => {
@@ -144,6 +145,7 @@ describe("the error a view shows", () => {
     ["settings", "page", status, "beauty", "page"],
     ["main", "", { error: 7 }, "appearance", ""],
   ])("%s with the page error %j", (view, pageError, snapshot, section, shown) => {
-    expect(viewErrorText(view, pageError, snapshot, section)).toBe(shown);
+    // Replies as they come: keys may be missing or of another type.
+    expect(viewErrorText(view, pageError, snapshot as unknown as StatusSnapshot, section)).toBe(shown);
   });
 });

@@ -4,6 +4,18 @@ import { readStored, settingsSourceKey, writeStored } from "./storage";
 
 export type UIRect = [number, number, number, number];
 
+export const settingsSections = [
+  "camera",
+  "audio",
+  "appearance",
+  "saveLocation",
+  "results",
+  "beauty",
+  "updates",
+  "quit",
+] as const;
+export type SettingsSection = (typeof settingsSections)[number];
+
 // The element that last opened the settings; the focus goes back to it.
 let owner: HTMLElement | null = null;
 

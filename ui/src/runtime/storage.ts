@@ -1,6 +1,7 @@
 // Web storage shared by the four windows; a write in one reaches the others
 // as a storage event.
 export const themeKey = "fv.theme";
+export const languageKey = "fv.language";
 export const settingsSourceKey = "fv.settingsSource";
 
 export function readStored(key: string): string | null {

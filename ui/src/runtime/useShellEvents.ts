@@ -1,0 +1,41 @@
+// The shell's events: "section" switches the settings page's section and
+// focuses its first button; "restore-focus" gives the focus back to the
+// element that opened the settings.
+import { useEffect, type RefObject } from "react";
+
+import { insideShell, listen, type Unlisten } from "./bridge";
+import { focusOwner } from "./settings";
+
+export function useShellEvents(
+  panel: RefObject<HTMLElement | null>,
+  setSection: (section: string) => void,
+  setError: (text: string) => void,
+): void {
+  useEffect(() => {
+    if (!insideShell) return;
+    let active = true;
+    const stops: Unlisten[] = [];
+    // A listener that arrives after unmounting is stopped at once.
+    const keep = (pending: Promise<Unlisten>) =>
+      pending.then(
+        (stop) => {
+          if (active) stops.push(stop);
+          else stop().catch(() => {});
+        },
+        () => {},
+      );
+    keep(
+      listen("section", ({ payload }) => {
+        if (typeof payload !== "string") return;
+        setSection(payload);
+        setError("");
+        window.requestAnimationFrame(() => panel.current?.querySelector("button")?.focus());
+      }),
+    );
+    keep(listen("restore-focus", () => focusOwner()?.focus()));
+    return () => {
+      active = false;
+      for (const stop of stops) stop().catch(() => {});
+    };
+  }, [panel, setSection, setError]);
+}
