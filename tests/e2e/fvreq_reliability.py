@@ -150,17 +150,21 @@ def session_folder(out_dir):
 # ---- the cases ---------------------------------------------------------------
 
 def case_pulse_loss(fvreq, work):
-    """The sound server dies mid-take: the take ends as a device failure does,
-    both movies finished and playable, the session summary written. Dying
-    while idle shows in "monitorError"; a server started again brings the
-    microphone back without a restart."""
+    """A sound server started after the recorder is found without a restart.
+    One that dies mid-take ends the take as a device failure does, both
+    movies finished and playable, the session summary written. Dying while
+    idle shows in "monitorError"; a server started again brings the
+    microphone back."""
     pulse = Pulse(work)
-    pulse.start()
     out_dir = os.path.join(work, "videos")
     os.makedirs(out_dir)
     app = Fvreq(fvreq, work, pulse.env())
     try:
         camera = app.wait_status(lambda s: s["catalog"].get("cameras"), 15, "the synthetic camera")["catalog"]["cameras"][0]["id"]
+        assert app.status()["catalog"]["microphones"] == []
+        pulse.start()
+        app.wait_status(lambda s: any(m["name"] == "Folvane Test Microphone" for m in s["catalog"]["microphones"]), 15,
+                        "the sound server started later was not found")
         s = app.value({"action": "configure", "width": 640, "height": 360, "quality": 720, "camera": True,
                        "cameraID": camera, "microphone": True, "directory": out_dir})
         assert s["microphoneReady"] and s["cameraReady"], s
