@@ -29,5 +29,7 @@ export default defineConfig({
     environment: "jsdom",
     include: ["src/**/*.test.{ts,tsx}"],
     restoreMocks: true,
+    // A file's first render and its role queries take seconds on a loaded machine.
+    testTimeout: 15000,
   },
 });

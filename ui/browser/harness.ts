@@ -7,6 +7,7 @@ import { tmpdir } from "node:os";
 import { extname, join, normalize } from "node:path";
 
 import { chromium, type BrowserContext, type Page } from "playwright-core";
+import { afterAll, beforeAll, inject } from "vitest";
 
 const ui = join(import.meta.dirname, "..");
 const manifest = JSON.parse(readFileSync(join(ui, "manifest", "manifest.json"), "utf8"));
@@ -66,6 +67,25 @@ export async function startBrowser(): Promise<{ context: BrowserContext; close: 
   };
 }
 
+// A test file's server of one built folder and its browser, started before
+// its tests and stopped after them; read origin and context inside tests.
+export function servedInBrowser(folder: "pagesDir" | "fixtureDir"): { origin: string; context: BrowserContext } {
+  const served = { origin: "", context: undefined as unknown as BrowserContext };
+  const stops: (() => Promise<void>)[] = [];
+  beforeAll(async () => {
+    const server = await servePages(inject(folder));
+    served.origin = server.origin;
+    stops.push(server.close);
+    const browser = await startBrowser();
+    served.context = browser.context;
+    stops.push(browser.close);
+  });
+  afterAll(async () => {
+    for (const stop of stops.reverse()) await stop();
+  });
+  return served;
+}
+
 export type Call = { command: string; args: Record<string, any> };
 type Reply = unknown | Promise<unknown>;
 
@@ -116,14 +136,21 @@ export class Host {
   }
 }
 
-// One window's page: view and label as the shell would give them.
+// One window's page: view and label as the shell would give them, and the
+// web storage the page finds at load (theme, language).
 export async function openPage(
   context: BrowserContext,
   url: string,
   label: string | null,
   host: Host,
+  storage: Record<string, string> = {},
 ): Promise<Page> {
   const page = await context.newPage();
+  if (Object.keys(storage).length) {
+    await page.addInitScript((entries) => {
+      for (const [key, value] of Object.entries(entries)) localStorage.setItem(key, value);
+    }, storage);
+  }
   if (label !== null) {
     await page.exposeBinding("__fvHost", (_source, text: string) => host.handle(text));
     await page.addInitScript({

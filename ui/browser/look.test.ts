@@ -3,34 +3,22 @@
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 
-import type { BrowserContext, Page } from "playwright-core";
-import { afterAll, beforeAll, describe, expect, inject, test } from "vitest";
+import type { Page } from "playwright-core";
+import { afterAll, beforeAll, describe, expect, test } from "vitest";
 
-import { servePages, startBrowser } from "./harness";
+import { servedInBrowser } from "./harness";
 
 const shots = join(import.meta.dirname, "..", "..", "build", "screenshots");
-let origin = "";
-let context: BrowserContext;
-const stops: (() => Promise<void>)[] = [];
+const served = servedInBrowser("fixtureDir");
 
-beforeAll(async () => {
-  const server = await servePages(inject("fixtureDir"));
-  origin = server.origin;
-  stops.push(server.close);
-  const browser = await startBrowser();
-  context = browser.context;
-  stops.push(browser.close);
+beforeAll(() => {
   mkdirSync(shots, { recursive: true });
 });
 
-afterAll(async () => {
-  for (const stop of stops.reverse()) await stop();
-});
-
 async function controls(theme: string, lang = "en"): Promise<Page> {
-  const page = await context.newPage();
+  const page = await served.context.newPage();
   await page.setViewportSize({ width: 1220, height: 900 });
-  await page.goto(`${origin}/browser/fixture/controls.html?theme=${theme}&lang=${lang}`);
+  await page.goto(`${served.origin}/browser/fixture/controls.html?theme=${theme}&lang=${lang}`);
   await page.waitForSelector("main.fixture [data-slot=button]");
   return page;
 }

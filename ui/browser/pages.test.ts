@@ -1,24 +1,9 @@
-import type { BrowserContext, Page } from "playwright-core";
-import { afterAll, beforeAll, describe, expect, inject, test } from "vitest";
+import type { Page } from "playwright-core";
+import { describe, expect, test } from "vitest";
 
-import { Host, openPage, servePages, sleep, startBrowser, until } from "./harness";
+import { Host, openPage, servedInBrowser, sleep, until } from "./harness";
 
-let origin = "";
-let context: BrowserContext;
-const stops: (() => Promise<void>)[] = [];
-
-beforeAll(async () => {
-  const server = await servePages(inject("pagesDir"));
-  origin = server.origin;
-  stops.push(server.close);
-  const browser = await startBrowser();
-  context = browser.context;
-  stops.push(browser.close);
-});
-
-afterAll(async () => {
-  for (const stop of stops.reverse()) await stop();
-});
+const served = servedInBrowser("pagesDir");
 
 function box(page: Page, selector: string) {
   return page.evaluate((s) => {
@@ -37,7 +22,7 @@ test("dragging the region strip sends one move at a time, adding up to the point
     moving--;
     return host.status;
   };
-  const page = await openPage(context, `${origin}/index.html?view=region`, "region", host);
+  const page = await openPage(served.context, `${served.origin}/index.html?view=region`, "region", host);
   await page.setViewportSize({ width: 620, height: 120 });
   await until(() => host.requests("status").length > 0);
 
@@ -67,7 +52,7 @@ test("dragging the region strip sends one move at a time, adding up to the point
 describe("sizes reported to the shell", () => {
   test("the toolbar: its panel's border box rounded up, on every change, and placed beside the region while recording", async () => {
     const host = new Host();
-    const page = await openPage(context, `${origin}/index.html`, "main", host);
+    const page = await openPage(served.context, `${served.origin}/index.html`, "main", host);
     // A window smaller than the panel: the panel keeps its own size.
     await page.setViewportSize({ width: 300, height: 50 });
     await page.addStyleTag({ content: ".main-panel > .toolbar { width: 640.3px; }" });
@@ -85,19 +70,23 @@ describe("sizes reported to the shell", () => {
     expect(taller.height).toBeGreaterThan(first.height);
     await until(() => host.named("resize_toolbar").at(-1)!.height === Math.ceil(taller.height));
 
-    // Recording: the next change of size also places the toolbar.
+    // Recording: the widget in place of the toolbar is a change of size,
+    // which also places the toolbar.
     const region = [100, 80, 640, 360.5];
     host.status = { phase: "recording", error: "", regionUI: region };
     await page.waitForSelector(".compact-error", { state: "detached" });
+    await page.waitForSelector(".recording-toolbar");
     await until(() => host.named("place_recording_toolbar").length > 0);
     expect(host.named("place_recording_toolbar")).toEqual([{ region }]);
-    expect(host.named("resize_toolbar").at(-1)).toEqual({ width: 653, height: Math.ceil(first.height) });
+    const widget = await box(page, ".main-panel");
+    expect(widget.width).not.toBeCloseTo(first.width, 0);
+    expect(host.named("resize_toolbar").at(-1)).toEqual({ width: Math.ceil(widget.width), height: Math.ceil(widget.height) });
     await page.close();
   });
 
   test("the settings: the content's height in the two sections sized by it", async () => {
     const host = new Host();
-    const page = await openPage(context, `${origin}/index.html?view=settings&section=appearance`, "settings", host);
+    const page = await openPage(served.context, `${served.origin}/index.html?view=settings&section=appearance`, "settings", host);
     await page.setViewportSize({ width: 240, height: 350 });
     await until(() => host.named("resize_settings_content").length > 0);
     const panel = await box(page, ".settings");
@@ -124,8 +113,8 @@ describe("sizes reported to the shell", () => {
 test("a language chosen in one window switches another's texts without a reload; the main page tells the native side", async () => {
   const host = new Host();
   host.status = { phase: "idle", error: "device_missing" };
-  const main = await openPage(context, `${origin}/index.html`, "main", host);
-  const settings = await openPage(context, `${origin}/index.html?view=settings&section=appearance`, "settings", new Host());
+  const main = await openPage(served.context, `${served.origin}/index.html`, "main", host);
+  const settings = await openPage(served.context, `${served.origin}/index.html?view=settings&section=appearance`, "settings", new Host());
   const shown = () => main.textContent(".compact-error");
   const languagesSent = () => host.requests("interface").filter((r) => "language" in r).map((r) => r.language);
   await until(async () => (await shown()) === "Connect the required device and try again.");
@@ -147,7 +136,7 @@ test("a language chosen in one window switches another's texts without a reload;
 });
 
 test("in a plain browser Escape leaves the settings view for the main view", async () => {
-  const page = await openPage(context, `${origin}/index.html?view=settings&section=quit`, null, new Host());
+  const page = await openPage(served.context, `${served.origin}/index.html?view=settings&section=quit`, null, new Host());
   expect(await page.textContent(".browser-note")).toBe(
     "Open the Folvane desktop app for real capture. This browser view is for UI review only.",
   );

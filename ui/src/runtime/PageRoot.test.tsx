@@ -2,71 +2,15 @@
 // tests hold and release, on fake timers.
 import { shell } from "../test/insideShell";
 
-import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
-import type { ReactNode } from "react";
-import { I18nextProvider } from "react-i18next";
-import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
+import { act, cleanup, fireEvent, screen } from "@testing-library/react";
+import { describe, expect, test, vi } from "vitest";
 
-import { i18n, setupTexts } from "../i18n";
-import { ViewFor } from "../views";
-import { PageRoot, usePage, type Page } from "./PageRoot";
-import { pollInterval } from "./useStatusPoll";
+import { i18n } from "../i18n";
+import { freshPages, mount, ok, page, settle, status, ticks } from "../test/page";
+import { usePage } from "./PageRoot";
 import { openSettings } from "./settings";
 
-setupTexts("en");
-
-let page: Page;
-function Probe({ children }: { children?: ReactNode }) {
-  page = usePage();
-  return <>{children}</>;
-}
-
-function mount(view: string, children: ReactNode = <ViewFor view={view} />) {
-  return render(
-    <I18nextProvider i18n={i18n}>
-      <PageRoot view={view}>
-        <Probe>{children}</Probe>
-      </PageRoot>
-    </I18nextProvider>,
-  );
-}
-
-// Lets replies and the renders they cause happen.
-async function settle() {
-  await act(async () => {
-    await vi.advanceTimersByTimeAsync(0);
-  });
-}
-
-async function ticks(n = 1) {
-  await act(async () => {
-    await vi.advanceTimersByTimeAsync(pollInterval * n);
-  });
-}
-
-function ok(value: unknown = null) {
-  return { value };
-}
-
-const status = (fields: Record<string, unknown> = {}) => ({ phase: "idle", error: "", ...fields });
-
-beforeEach(() => {
-  vi.useFakeTimers({
-    toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval", "requestAnimationFrame", "cancelAnimationFrame"],
-  });
-  shell.reset();
-  localStorage.clear();
-  document.getElementById("root")?.remove();
-  const root = document.createElement("div");
-  root.id = "root";
-  document.body.append(root);
-  void i18n.changeLanguage("en");
-});
-
-afterEach(() => {
-  cleanup();
-  vi.useRealTimers();
-});
+freshPages(shell);
 
 describe("status poll", () => {
   test("one poll at a time: a tick while a poll waits sends nothing", async () => {

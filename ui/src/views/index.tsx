@@ -1,46 +1,13 @@
-// The four views. Until the real ones exist each renders its main element
-// at its window's size, with the view's error line, so the runtime and the
-// shell have something real to size, drag and show.
-import { useTranslation } from "react-i18next";
-
+// The four views, one per window.
 import { usePage, type View } from "../runtime/PageRoot";
+import { BrowserNote } from "./BrowserNote";
 import { ErrorLine } from "./ErrorLine";
+import { MainView } from "./main/MainView";
+import { PromptToolbar } from "./prompter/PromptToolbar";
+import { RegionConfigToolbar } from "./region/RegionConfigToolbar";
 
-function BrowserNote() {
-  const { t } = useTranslation();
-  const page = usePage();
-  return page.insideShell ? null : <p className="browser-note">{t("nativeRequired")}</p>;
-}
-
-function MainView() {
-  const page = usePage();
-  return (
-    <main ref={page.panelRef} className="main-panel" {...page.dragHandlers}>
-      <div className="toolbar" />
-      <ErrorLine text={page.viewError} />
-      <BrowserNote />
-    </main>
-  );
-}
-
-function RegionView() {
-  const page = usePage();
-  return (
-    <main ref={page.panelRef} className="region-panel region-config-toolbar" {...page.dragHandlers}>
-      <ErrorLine text={page.viewError} className="region-error" />
-    </main>
-  );
-}
-
-function PrompterView() {
-  const page = usePage();
-  return (
-    <main ref={page.panelRef} className="prompt-toolbar" {...page.dragHandlers}>
-      <ErrorLine text={page.viewError} />
-    </main>
-  );
-}
-
+// Until the settings view exists it renders its panel with the view's error
+// line, so the runtime and the shell have something real to size and show.
 function SettingsView() {
   const page = usePage();
   return (
@@ -63,9 +30,9 @@ export function ViewFor({ view }: { view: View }) {
     case "main":
       return <MainView />;
     case "region":
-      return <RegionView />;
+      return <RegionConfigToolbar />;
     case "prompter":
-      return <PrompterView />;
+      return <PromptToolbar />;
     case "settings":
       return <SettingsView />;
     default:
