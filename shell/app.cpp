@@ -10,7 +10,7 @@
 #include "platform/desktop/coords.hpp"
 #include "platform/runtime/executor.hpp"
 #include "platform/runtime/task.hpp"
-#include "settings.hpp"
+#include "quit.hpp"
 #include "ui/manifest/manifest.hpp"
 #include "window_preferences.hpp"
 
@@ -21,13 +21,10 @@ std::atomic<bool> EXIT_ALLOWED{false};
 
 namespace {
 
-void openQuitSection(webapp::App& app) {
-  spawn([&app]() -> Task<void> {
-    try {
-      co_await show_settings(app, "quit", std::nullopt);
-    } catch (const std::exception&) {
-    }
-  });
+// Whatever ended the loop, both stores are written before the process goes.
+void writeStores() {
+  window_preferences::flush();
+  fv_flush_preferences();
 }
 
 }  // namespace
@@ -41,6 +38,7 @@ std::optional<std::string> setup_app(webapp::App& app) {
   window_preferences::init(*folder / "window-positions.json");
 
   fv_install_quit_guard(&request_native_quit);
+  fv_install_quit_end(&end_native_quit, &quit_section_showing);
   fv_install_ui_callback(&request_native_settings);
   fv_start_updater(&authorize_update_exit);
 
@@ -117,7 +115,9 @@ int run() {
   }
   const int status = app->run();
   closePendingRequests();
-  // The process ends with the loop; the windows and web views go with it.
+  writeStores();
+  // From here on both stores are on disk: whatever replaces this process
+  // starts after this point. The windows and web views end with the process.
   app.release();
   return status;
 }

@@ -10,9 +10,8 @@ namespace {
 std::mutex mutex;
 std::function<std::optional<std::string>(const Json&)> repliesFn;
 fv_ui_callback_fn ui = nullptr;
-fv_quit_request_fn quit = nullptr;
 fv_update_exit_fn update = nullptr;
-int allowed = 0;
+int flushes = 0;
 }  // namespace
 
 void setReplies(std::function<std::optional<std::string>(const Json&)> replies) {
@@ -33,9 +32,8 @@ std::vector<std::string>& installs() {
   return i;
 }
 fv_ui_callback_fn uiCallback() { return ui; }
-fv_quit_request_fn quitCallback() { return quit; }
 fv_update_exit_fn updateCallback() { return update; }
-int allowQuitCalls() { return allowed; }
+int flushPreferencesCalls() { return flushes; }
 
 }  // namespace fv::shell::fake
 
@@ -64,12 +62,8 @@ extern "C" void fv_install_ui_callback(fv_ui_callback_fn callback) {
   installs().push_back("ui_callback");
   ui = callback;
 }
-extern "C" void fv_install_quit_guard(fv_quit_request_fn callback) {
-  installs().push_back("quit_guard");
-  quit = callback;
-}
-extern "C" void fv_allow_quit(void) { ++allowed; }
 extern "C" void fv_start_updater(fv_update_exit_fn authorize) {
   installs().push_back("updater");
   update = authorize;
 }
+extern "C" void fv_flush_preferences(void) { ++flushes; }

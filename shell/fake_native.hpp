@@ -24,10 +24,17 @@ void setReplies(std::function<std::optional<std::string>(const Json& request)> r
 
 std::vector<std::string>& requests();  // every request text, in arrival order
 std::vector<Held>& held();
-std::vector<std::string>& installs();  // "quit_guard", "ui_callback", "updater", in call order
+// "quit_guard", "quit_end", "ui_callback", "updater", in call order
+std::vector<std::string>& installs();
 fv_ui_callback_fn uiCallback();
-fv_quit_request_fn quitCallback();
 fv_update_exit_fn updateCallback();
+int flushPreferencesCalls();
+
+// The quit guard's entry points (fake_quit_guard.cpp, library
+// fv_fake_quit_guard): a program that links the real guard leaves them out.
+fv_quit_request_fn quitCallback();
+fv_quit_end_fn quitEndCallback();
+fv_quit_showing_fn quitShowingCallback();
 int allowQuitCalls();
 
 }  // namespace fv::shell::fake

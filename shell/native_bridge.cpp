@@ -7,6 +7,7 @@
 #include "app.hpp"
 #include "errors.hpp"
 #include "native/controller/entry.h"
+#include "quit.hpp"
 #include "settings.hpp"
 #include "window_preferences.hpp"
 
@@ -66,6 +67,14 @@ Json settleReply(const Json& v) {
   throw CommandError("native_error");
 }
 
+namespace {
+// Built outside the coroutine: GCC 12 mishandles braced lists of string
+// literals inside one.
+Json statusAction() { return Json{{"action", "status"}}; }
+}  // namespace
+
+Task<Json> requestStatus() { return native_request(statusAction()); }
+
 Task<Json> native_request(Json request) {
   const std::optional<std::string> text = writeJson(request);
   if (!text) throw CommandError("the request cannot be written as JSON");
@@ -110,31 +119,33 @@ void reply(void* context, const char* text) {
 void request_native_settings(const char* section) {
   if (!section) return;
   std::string word = repairUtf8(section);
-  webapp::App* app = APP.load();
-  if (!app) return;
-  spawn([app, word]() -> Task<void> {
-    try {
-      co_await show_settings(*app, word, std::nullopt);
-    } catch (const std::exception&) {
-      // an unknown word ends here, quietly
-    }
-  });
+  if (webapp::App* app = APP.load()) openSettingsSection(*app, std::move(word));
 }
 
 void request_native_quit() {
-  webapp::App* app = APP.load();
-  if (!app) return;
-  spawn([app]() -> Task<void> {
-    try {
-      co_await show_settings(*app, "quit", std::nullopt);
-    } catch (const std::exception&) {
-    }
-  });
+  if (webapp::App* app = APP.load()) openQuitSection(*app);
 }
 
 void authorize_update_exit(std::int32_t flag) {
   window_preferences::flush();
   EXIT_ALLOWED.store(flag != 0);
+}
+
+void end_native_quit(std::int32_t insisting) {
+  webapp::App* app = APP.load();
+  if (!app) return;
+  if (insisting) {
+    endInsisted(*app);
+  } else {
+    endNow(*app);
+  }
+}
+
+std::int32_t quit_section_showing() {
+  webapp::App* app = APP.load();
+  if (!app) return 0;
+  webapp::Window* settings = app->window("settings");
+  return settings && settings->isVisible() && window_preferences::store().currentSection() == "quit";
 }
 
 }  // namespace fv::shell

@@ -16,6 +16,9 @@ namespace fv::shell {
 // "channel closed". Main thread; requests reach fv_request in call order.
 Task<Json> native_request(Json request);
 
+// The status record: native_request({"action": "status"}).
+Task<Json> requestStatus();
+
 // The reply text's outcome: the JSON value it holds, or a CommandError.
 Json readReply(const char* text);
 // The envelope's value, or a CommandError.
@@ -31,5 +34,10 @@ void reply(void* context, const char* text);
 void request_native_settings(const char* section);
 void request_native_quit();
 void authorize_update_exit(std::int32_t flag);
+// How a termination request that passes the quit guard ends the process:
+// at once (0) or, when the system insists (1), after a busy session stopped.
+void end_native_quit(std::int32_t insisting);
+// Nonzero while the settings window shows the quit section.
+std::int32_t quit_section_showing();
 
 }  // namespace fv::shell

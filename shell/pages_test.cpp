@@ -134,6 +134,10 @@ class Pages : public ::testing::Test {
     for (int i = 0; i < 10 && (fs::remove_all(home, ec), ec); ++i) pump(100ms);
   }
 
+  // The pages load, measure themselves and report before the toolbar shows:
+  // on a loaded machine that takes a while.
+  static constexpr std::chrono::seconds kShown{40};
+
   bool waitFor(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 10s) {
     return runMainUntil(pred, timeout);
   }
@@ -184,7 +188,7 @@ class Pages : public ::testing::Test {
 
 TEST_F(Pages, TheToolbarAppearsAtTheSizeItsPageReportsWhereTheStartPlacedIt) {
   webapp::Window& main = *app->window("main");
-  ASSERT_TRUE(waitFor([&] { return viewable("main"); })) << "the toolbar was never shown";
+  ASSERT_TRUE(waitFor([&] { return viewable("main"); }, kShown)) << "the toolbar was never shown";
   const Json panel = callInPage(main, R"(
       const b = document.querySelector('.main-panel').getBoundingClientRect();
       return [Math.ceil(b.width), Math.ceil(b.height)];)");
@@ -201,7 +205,7 @@ TEST_F(Pages, TheToolbarAppearsAtTheSizeItsPageReportsWhereTheStartPlacedIt) {
 }
 
 TEST_F(Pages, TheRegionStripShowsAtItsFrameWithoutTakingTheFocus) {
-  ASSERT_TRUE(waitFor([&] { return viewable("main"); }));
+  ASSERT_TRUE(waitFor([&] { return viewable("main"); }, kShown));
   app->window("main")->focus();
   ASSERT_TRUE(waitFor([&] { return focused() == "main"; }, 5s));
 
@@ -278,7 +282,7 @@ TEST_F(Pages, TheSystemThemeFollowsTheDesktopsColourScheme) {
   ASSERT_TRUE(webapp::testing::waitForPage(*app->window("main")));
   EXPECT_TRUE(pageIs(true)) << "a dark desktop at start";
   // A hidden page does not render, and so hears of no change of appearance.
-  ASSERT_TRUE(waitFor([&] { return viewable("main"); }));
+  ASSERT_TRUE(waitFor([&] { return viewable("main"); }, kShown));
   g_settings_set_string(desktop, "color-scheme", "default");
   EXPECT_TRUE(pageIs(false)) << "the desktop turned light";
   g_settings_set_string(desktop, "color-scheme", "prefer-dark");

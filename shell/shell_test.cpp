@@ -11,9 +11,11 @@
 #include "app.hpp"
 #include "errors.hpp"
 #include "fake_native.hpp"
+#include "native/controller/phases.hpp"
 #include "placement.hpp"
 #include "platform/runtime/executor.hpp"
 #include "platform/webapp/testing.hpp"
+#include "settings.hpp"
 #include "toolbar.hpp"
 #include "ui/manifest/manifest.hpp"
 #include "window_preferences.hpp"
@@ -99,7 +101,7 @@ class Shell : public ::testing::Test {
 TEST_F(Shell, StartUpInstallsTheCallbacksInOrderAndPlacesTheHiddenToolbar) {
   startShell();
   EXPECT_EQ(APP.load(), app.get());
-  EXPECT_EQ(fake::installs(), (std::vector<std::string>{"quit_guard", "ui_callback", "updater"}));
+  EXPECT_EQ(fake::installs(), (std::vector<std::string>{"quit_guard", "quit_end", "ui_callback", "updater"}));
   for (const char* label : {"main", "settings", "prompter", "region"}) EXPECT_FALSE(window(label)->isVisible()) << label;
   // Centred, 105 above the bottom of the display's work area.
   EXPECT_EQ(window("main")->outerPosition(), toolbarStartPosition(app->monitors(), std::nullopt));
@@ -185,8 +187,8 @@ TEST_F(Shell, ClosingAWindowOpensTheQuitSectionAndClosingTheSettingsHidesThem) {
   startShell();
   webapp::testing::sendDeleteRequest(*window("main"));
   ASSERT_TRUE(waitFor([&] { return window("settings")->isVisible(); }));
-  ASSERT_TRUE(waitFor([&] { return !received("prompter").empty(); }));
-  EXPECT_EQ(received("prompter"), Json::parse(R"([["section","quit"]])"));
+  ASSERT_TRUE(waitFor([&] { return received("prompter").size() == 2; }));
+  EXPECT_EQ(received("prompter")[0], Json({"section", "quit"}));
   EXPECT_NE(window("main"), nullptr);
 
   webapp::testing::sendDeleteRequest(*window("settings"));
@@ -230,12 +232,12 @@ TEST_F(Shell, TheNativeModuleOpensTheSettingsThroughItsCallbacks) {
 
   fake::uiCallback()("beauty");
   ASSERT_TRUE(waitFor([&] { return window("settings")->isVisible(); }));
-  ASSERT_TRUE(waitFor([&] { return received("main").size() == 1; }));
-  EXPECT_EQ(received("main"), Json::parse(R"([["section","beauty"]])"));
+  ASSERT_TRUE(waitFor([&] { return received("main").size() == 2; }));
+  EXPECT_EQ(received("main")[0], Json({"section", "beauty"}));
 
   fake::quitCallback()();
-  ASSERT_TRUE(waitFor([&] { return received("main").size() == 2; }));
-  EXPECT_EQ(received("main")[1], Json({"section", "quit"}));
+  ASSERT_TRUE(waitFor([&] { return received("main").size() == 4; }));
+  EXPECT_EQ(received("main")[2], Json({"section", "quit"}));
 }
 
 TEST_F(Shell, ClosingTheSettingsGivesTheFocusBack) {
@@ -245,8 +247,9 @@ TEST_F(Shell, ClosingTheSettingsGivesTheFocusBack) {
   EXPECT_EQ(invoke("settings", "close_settings", "{source: 'settings'}"), Json({{"value", nullptr}}));
   EXPECT_FALSE(window("settings")->isVisible());
   EXPECT_FALSE(window("main")->isVisible());  // the focus goes back without showing a hidden toolbar
-  ASSERT_TRUE(waitFor([&] { return received("region").size() == 2; }));
-  EXPECT_EQ(received("region"), Json::parse(R"([["section","appearance"],["restore-focus",null]])"));
+  ASSERT_TRUE(waitFor([&] { return received("region").size() == 3; }));
+  EXPECT_EQ(received("region")[0], Json({"section", "appearance"}));
+  EXPECT_EQ(received("region")[2], Json({"restore-focus", nullptr}));
 }
 
 TEST_F(Shell, QuittingIsRefusedWhileASessionIsBusy) {
@@ -258,14 +261,34 @@ TEST_F(Shell, QuittingIsRefusedWhileASessionIsBusy) {
   EXPECT_FALSE(fs::exists(positions));
   EXPECT_EQ(app->exitStatus(), std::nullopt);
 
+  // A session that gets busy while the updater settles is not cut off.
+  status = {{"phase", "idle"}};
+  fake::requests().clear();
+  fake::setReplies([this](const Json& request) -> std::optional<std::string> {
+    if (request.value("action", "") == "update") status = {{"phase", "countdown"}};
+    return Json{{"ok", true}, {"value", status}}.dump();
+  });
+  EXPECT_EQ(invoke("settings", "quit_app"), Json({{"error", "session_busy"}}));
+  EXPECT_EQ(fake::requests(), (std::vector<std::string>{R"({"action":"status"})",
+                                                        R"({"action":"update","operation":"before-quit"})",
+                                                        R"({"action":"status"})"}));
+  EXPECT_FALSE(fs::exists(positions));
+  EXPECT_EQ(fake::allowQuitCalls(), 0);
+  EXPECT_EQ(app->exitStatus(), std::nullopt);
+
   status = {{"phase", "saved"}};
   fake::requests().clear();
+  fake::setReplies([this](const Json&) -> std::optional<std::string> {
+    return Json{{"ok", true}, {"value", status}}.dump();
+  });
   callInPage(*window("settings"), "window.__FOLVANE__.invoke('quit_app'); return null;");
   ASSERT_TRUE(waitFor([&] { return app->exitStatus().has_value(); }));
   EXPECT_EQ(app->exitStatus(), 0);
-  EXPECT_EQ(fake::requests(),
-            (std::vector<std::string>{R"({"action":"status"})", R"({"action":"update","operation":"before-quit"})"}));
+  EXPECT_EQ(fake::requests(), (std::vector<std::string>{R"({"action":"status"})",
+                                                        R"({"action":"update","operation":"before-quit"})",
+                                                        R"({"action":"status"})"}));
   EXPECT_EQ(fake::allowQuitCalls(), 1);
+  EXPECT_EQ(fake::flushPreferencesCalls(), 1);
   EXPECT_TRUE(fs::exists(positions));
 }
 
@@ -362,6 +385,170 @@ TEST_F(Shell, TheStripsFollowTheStatusAfterEachSync) {
   fake::setReplies([](const Json&) -> std::optional<std::string> { return R"({"ok":false,"error":"native_busy"})"; });
   EXPECT_EQ(invoke("main", "sync_overlays"), Json({{"error", "native_busy"}}));
 }
+
+}  // namespace
+}  // namespace fv::shell
+
+namespace fv::shell {
+namespace {
+
+TEST_F(Shell, TheSettingsOpenSizedAndPlacedForTheirSectionAndThePagesLearnTheSectionFirst) {
+  startShell();
+  fake::requests().clear();
+  EXPECT_EQ(invoke("main", "show_settings", "{section: 'Quit'}"), Json({{"error", "unknown_section"}}));
+  EXPECT_TRUE(fake::requests().empty());  // refused before anything is asked
+  EXPECT_FALSE(window("settings")->isVisible());
+
+  status = {{"phase", "idle"}, {"overlaysVisible", false}};
+  EXPECT_EQ(invoke("main", "show_settings", "{section: 'results', anchor: null}"), Json({{"value", nullptr}}));
+  EXPECT_EQ(fake::requests(), std::vector<std::string>{R"({"action":"status"})"});
+  EXPECT_TRUE(window("settings")->isVisible());
+  const Rect toolbar = frame("main");
+  const SettingsPlace want =
+      settingsPlacement("results", std::nullopt, status, {toolbar.x, toolbar.y}, app->monitors(), std::nullopt);
+  EXPECT_EQ(want.frame.width, 380);
+  EXPECT_EQ(want.frame.height, 410);
+  EXPECT_TRUE(waitFor([&] { return frame("settings") == want.frame; }));
+  ASSERT_TRUE(waitFor([&] { return received("prompter").size() == 2; }));
+  EXPECT_EQ(received("prompter"), Json::array({Json({"section", "results"}), Json({"settings-anchor", want.anchor})}));
+
+  // An anchor of the page's own: the quit section beside it.
+  EXPECT_EQ(invoke("main", "show_settings", "{section: 'quit', anchor: [600, 500, 40, 40]}"),
+            Json({{"value", nullptr}}));
+  EXPECT_TRUE(waitFor([&] { return frame("settings") == Rect{450, 203, 340, 285}; }))
+      << ::testing::PrintToString(frame("settings"));
+  ASSERT_TRUE(waitFor([&] { return received("region").size() == 4; }));
+  EXPECT_EQ(received("region")[3], Json({"settings-anchor", {{"side", "bottom"}, {"x", 170}}}));
+}
+
+TEST_F(Shell, OnlyTheUsersMovesAreRemembered) {
+  startShell();
+  EXPECT_EQ(invoke("main", "resize_toolbar", "{width: 320, height: 68}"), Json({{"value", nullptr}}));
+  ASSERT_TRUE(window_preferences::store().ready());
+
+  // The shell's own placements are no moves of the user's.
+  EXPECT_EQ(invoke("main", "show_settings", "{section: 'results'}"), Json({{"value", nullptr}}));
+  const Rect area = workArea().insetBy(8);
+  EXPECT_EQ(invoke("main", "place_recording_toolbar",
+                   "{region: [" + std::to_string(area.x + 300) + ", " + std::to_string(area.y + 300) + ", 400, 200]}"),
+            Json({{"value", nullptr}}));
+  pump(600ms);
+  EXPECT_NE(frame("settings").y, 0);
+  EXPECT_EQ(window_preferences::get("settings:results"), std::nullopt);
+  EXPECT_EQ(window_preferences::get("main"), std::nullopt);
+  EXPECT_FALSE(fs::exists(positions));
+
+  // Moved by someone else (the user, through the window manager): kept, and
+  // the next opening of the section goes there whatever its anchor.
+  gtk_window_move(webapp::testing::gtkWindow(*window("settings")), 200, 150);
+  ASSERT_TRUE(waitFor([] { return window_preferences::get("settings:results") == Point{200, 150}; }));
+  EXPECT_EQ(close_settings(*app, std::nullopt), nullptr);
+  EXPECT_EQ(invoke("main", "show_settings", "{section: 'results', anchor: [300, 500, 40, 40]}"),
+            Json({{"value", nullptr}}));
+  EXPECT_TRUE(waitFor([&] { return frame("settings") == Rect{200, 150, 380, 410}; }));
+  ASSERT_TRUE(waitFor([&] { return received("main").size() == 5; }));
+  EXPECT_EQ(received("main")[4], Json({"settings-anchor", {{"side", "bottom"}, {"x", 120}}}));
+}
+
+TEST_F(Shell, TheVaryingSectionsSetTheSettingsHeight) {
+  startShell();
+  EXPECT_EQ(invoke("main", "show_settings", "{section: 'appearance', anchor: [600, 500, 40, 40]}"),
+            Json({{"value", nullptr}}));
+  ASSERT_TRUE(waitFor([&] { return frame("settings") == Rect{500, 138, 240, 350}; }))
+      << ::testing::PrintToString(frame("settings"));
+
+  EXPECT_EQ(invoke("settings", "resize_settings_content", "{section: 'appearance', height: 100}"),
+            Json({{"value", nullptr}}));
+  EXPECT_TRUE(waitFor([&] { return frame("settings") == Rect{500, 138, 240, 220}; }));
+
+  const Rect wa = workArea();
+  EXPECT_EQ(invoke("settings", "resize_settings_content", "{section: 'appearance', height: 100000}"),
+            Json({{"value", nullptr}}));
+  EXPECT_TRUE(waitFor([&] { return frame("settings") == Rect{500, wa.y + 12, 240, wa.height - 24}; }));
+
+  EXPECT_EQ(invoke("settings", "resize_settings_content", "{section: 'results', height: 300}"),
+            Json({{"error", "invalid_size"}}));
+  EXPECT_THROW(resize_settings_content(*app, "appearance", std::nan("")), CommandError);
+  pump(100ms);
+  EXPECT_EQ(frame("settings"), (Rect{500, wa.y + 12, 240, wa.height - 24}));
+
+  // A page that has not seen the quit section yet sizes nothing.
+  EXPECT_EQ(invoke("main", "show_settings", "{section: 'quit', anchor: [600, 500, 40, 40]}"),
+            Json({{"value", nullptr}}));
+  EXPECT_EQ(invoke("settings", "resize_settings_content", "{section: 'appearance', height: 300}"),
+            Json({{"value", nullptr}}));
+  pump(200ms);
+  EXPECT_EQ(frame("settings"), (Rect{450, 203, 340, 285}));
+}
+
+TEST_F(Shell, TheGuardEndsItAtOnceAndAsksWhetherTheQuitSectionShows) {
+  startShell();
+  const fv_quit_showing_fn showing = fake::quitShowingCallback();
+  ASSERT_NE(showing, nullptr);
+  EXPECT_EQ(showing(), 0);
+  fake::quitCallback()();
+  ASSERT_TRUE(waitFor([&] { return window("settings")->isVisible(); }));
+  EXPECT_EQ(showing(), 1);
+  EXPECT_EQ(invoke("main", "show_settings", "{section: 'results'}"), Json({{"value", nullptr}}));
+  EXPECT_EQ(showing(), 0);
+  EXPECT_EQ(invoke("main", "show_settings", "{section: 'quit'}"), Json({{"value", nullptr}}));
+  EXPECT_EQ(invoke("settings", "close_settings"), Json({{"value", nullptr}}));
+  EXPECT_EQ(showing(), 0);
+
+  fake::requests().clear();
+  fake::quitEndCallback()(0);
+  EXPECT_EQ(app->exitStatus(), 0);
+  EXPECT_TRUE(fake::requests().empty());
+}
+
+// The system insists: the session is settled through the native requests,
+// then the process ends as a confirmed quit does.
+struct Insisting {
+  const char* phase;
+  std::vector<std::string> actions;  // what the shell asks of the native module, in order
+};
+
+class InsistingEnd : public Shell, public ::testing::WithParamInterface<Insisting> {};
+
+TEST_P(InsistingEnd, SettlesTheSessionThenEndsWithBothStoresWritten) {
+  startShell();
+  std::string phase = GetParam().phase;
+  int waits = 2;  // polls that still find it preparing or saving
+  std::vector<std::string> actions;
+  fake::setReplies([&](const Json& request) -> std::optional<std::string> {
+    const std::string action = request.value("action", "");
+    actions.push_back(action);
+    if (phase == "broken") return R"({"ok":false,"error":"native_busy"})";
+    if (action == "stop" && phaseIn(stoppablePhases, phase)) phase = "saved";
+    if (action == "cancel" && phase == "countdown") phase = "ready";
+    const Json value = {{"phase", phase}};
+    if (action == "status" && (phase == "saving" || phase == "preparing") && --waits == 0) {
+      phase = phase == "saving" ? "saved" : "ready";
+    }
+    return Json{{"ok", true}, {"value", value}}.dump();
+  });
+  fake::quitEndCallback()(1);
+  ASSERT_TRUE(runMainUntil([&] { return app->exitStatus().has_value(); }, 10s)) << ::testing::PrintToString(actions);
+  EXPECT_EQ(app->exitStatus(), 0);
+  EXPECT_EQ(actions, GetParam().actions);
+  EXPECT_EQ(fake::allowQuitCalls(), 1);
+  EXPECT_EQ(fake::flushPreferencesCalls(), 1);
+  EXPECT_TRUE(fs::exists(positions));
+  EXPECT_TRUE(EXIT_ALLOWED.load());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Phases, InsistingEnd,
+    ::testing::Values(Insisting{"idle", {"status", "update", "status"}},
+                      Insisting{"recording", {"status", "stop", "status", "update", "status"}},
+                      Insisting{"paused", {"status", "stop", "status", "update", "status"}},
+                      Insisting{"starting", {"status", "stop", "status", "update", "status"}},
+                      Insisting{"countdown", {"status", "cancel", "status", "update", "status"}},
+                      Insisting{"saving", {"status", "status", "status", "update", "status"}},
+                      Insisting{"preparing", {"status", "status", "status", "update", "status"}},
+                      // Nothing can be learnt: it ends all the same.
+                      Insisting{"broken", {"status", "update", "status"}}),
+    [](const ::testing::TestParamInfo<Insisting>& info) { return std::string(info.param.phase); });
 
 }  // namespace
 }  // namespace fv::shell

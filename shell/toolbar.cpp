@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "errors.hpp"
+#include "native/controller/phases.hpp"
 #include "native_bridge.hpp"
 #include "placement.hpp"
 #include "window_preferences.hpp"
@@ -39,11 +40,8 @@ bool shown(const Json& status, std::string_view label) {
   if (label == "prompter") return status.value("promptVisible", Json()) == true;
   if (status.value("overlaysVisible", Json()) != true) return false;
   // The region strip goes while a recording runs or is being saved.
-  const Json phase = status.value("phase", Json());
-  for (const char* busy : {"starting", "recording", "paused", "saving"}) {
-    if (phase == busy) return false;
-  }
-  return true;
+  const std::string phase = param::text(status, "phase").value_or("");
+  return !phaseIn(stoppablePhases, phase) && phase != "saving";
 }
 
 }  // namespace
@@ -146,10 +144,6 @@ Json place_recording_toolbar(webapp::App& app, std::vector<double> region) {
 
 namespace {
 
-// Built outside the coroutine: GCC 12 mishandles braced lists of string
-// literals inside one.
-Json statusRequest() { return Json{{"action", "status"}}; }
-
 void followPanels(webapp::App& app, const Json& status) {
   for (const auto& keys : kStrips) {
     webapp::Window* strip = app.window(keys.label);
@@ -175,7 +169,7 @@ void followPanels(webapp::App& app, const Json& status) {
 }  // namespace
 
 Task<Json> sync_overlays(webapp::App& app) {
-  const Json status = co_await native_request(statusRequest());
+  const Json status = co_await requestStatus();
   followPanels(app, status);
   co_return nullptr;
 }

@@ -125,6 +125,11 @@ void PositionStore::section(const std::string& name) {
   section_ = name;
 }
 
+std::string PositionStore::currentSection() const {
+  std::lock_guard lock(sectionMutex_);
+  return section_;
+}
+
 void PositionStore::moved(const std::string& label, double x, double y) {
   if (!ready() || !std::isfinite(x) || !std::isfinite(y)) return;
   std::string key;

@@ -30,6 +30,7 @@ class PositionStore {
   std::optional<Point> get(const std::string& key) const;
   // The settings section shown last, under which settings moves are kept.
   void section(const std::string& name);
+  std::string currentSection() const;
   // A window with this label moved to (x, y) logical points. Main thread.
   void moved(const std::string& label, double x, double y);
   // Writes the file now, on the caller's thread.
@@ -46,7 +47,7 @@ class PositionStore {
   std::optional<std::filesystem::path> path_;  // set once, before any write
   mutable std::mutex positionsMutex_;
   std::optional<std::map<std::string, Point>> positions_;
-  std::mutex sectionMutex_;
+  mutable std::mutex sectionMutex_;
   std::string section_;
   std::atomic<bool> ready_{false};
   std::atomic<std::uint64_t> revision_{0};

@@ -9,8 +9,10 @@
 #include "native/controller/entry_internal.hpp"
 #include "native/common/probe_error.hpp"
 #include "native/controller/recorder.hpp"
+#include "platform/defaults/preferences.hpp"
 #include "platform/json/json.hpp"
 #include "platform/runtime/executor.hpp"
+#include "platform/runtime/log.hpp"
 #include "platform/runtime/task.hpp"
 
 namespace fv {
@@ -63,3 +65,8 @@ void installUICallback(fv_ui_callback_fn callback) {
 extern "C" void fv_request(const char* json, void* context, fv_reply_fn reply) { fv::fvRequest(json, context, reply); }
 
 extern "C" void fv_install_ui_callback(fv_ui_callback_fn callback) { fv::installUICallback(callback); }
+
+extern "C" void fv_flush_preferences(void) {
+  fv::Preferences& preferences = fv::Preferences::standard();
+  if (!preferences.flush()) fv::log::warning("the preferences were not written: " + preferences.lastError());
+}

@@ -285,9 +285,14 @@ gboolean onConfigure(GtkWidget*, GdkEventConfigure*, gpointer data) {
   App& app = *w->app;
   Window* window = app.window(w->config.label);
   if (!window) return FALSE;
+  // A window that is not mapped reports where it was, or nowhere (0, 0):
+  // nobody can have moved it.
+  if (!w->mapped) return FALSE;
+  w->placePending = false;
   const Point p = window->outerPosition();
   if (w->lastPosition && *w->lastPosition == p) return FALSE;
   w->lastPosition = p;
+  if (w->placedAt == p) return FALSE;
   WindowEvent event{WindowEvent::Kind::Moved, p};
   notifyWindowEvent(app, *window, event);
   return FALSE;
@@ -401,6 +406,7 @@ std::unique_ptr<Window> createWindow(App& app, const WindowConfig& config) {
   g_signal_connect(w->window, "delete-event", G_CALLBACK(onDelete), w.get());
   g_signal_connect(w->window, "configure-event", G_CALLBACK(onConfigure), w.get());
   g_signal_connect(w->window, "destroy", G_CALLBACK(onDestroy), w.get());
+  trackMapping(*w);
   gtk_widget_realize(w->window);  // hidden, but with its X window and role in place
 
   webkit_web_view_load_uri(w->view, (pageOrigin(impl.manifest) + config.url).c_str());

@@ -23,6 +23,12 @@ struct Window::Impl {
   std::map<std::string, std::set<std::int64_t>, std::less<>> listeners;
   std::int64_t nextListener = 1;
   std::optional<Point> lastPosition;  // last reported outer position (physical)
+  // Where setPosition last put the window (physical): arriving there is
+  // the caller's move, not the user's.
+  std::optional<Point> placedAt;
+  bool placePending = false;     // no configure of the mapped window since
+  bool mapped = false;           // the X server has it mapped (map-event seen)
+  bool focusWhenMapped = false;  // focus() came before the map
 };
 
 struct App::Impl {
@@ -46,5 +52,9 @@ void servePage(const Manifest& manifest, WebKitURISchemeRequest* request);
 
 // Monitors of the default display in UIRect space, physical pixels.
 std::vector<Monitor> displayMonitors();
+
+// Follows the window's map state: a focus waits for the map, and only a
+// mapped window's configures are moves.
+void trackMapping(Window::Impl& window);
 
 }  // namespace fv::webapp

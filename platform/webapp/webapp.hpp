@@ -104,12 +104,15 @@ class Window {
   Point outerPosition() const;  // physical
   Size outerSize() const;       // physical
   void setSize(Size logical);
+  // Arriving there is no Moved event: the move is the caller's, not the user's.
   void setPosition(Point logical);
   void show();
   // Shows the window without taking the keyboard focus from another window.
   void showWithoutFocus();
   void hide();
-  void focus();  // only a visible window takes the focus
+  // Activates the window with a real X timestamp, once it is mapped; only a
+  // visible window takes the focus.
+  void focus();
   bool isVisible() const;
   // The monitor holding most of the window; none when it lies on no monitor.
   std::optional<Monitor> currentMonitor() const;

@@ -315,12 +315,19 @@ TEST_F(WebApp, MovesAreReportedAndMonitorsAreKnown) {
   alpha.show();
   alpha.setPosition({200, 150});
   alpha.setSize({420, 90});
-  ASSERT_TRUE(runMainUntil([&] {
-    for (const auto& e : windowEvents)
-      if (e.label == "alpha" && e.kind == WindowEvent::Kind::Moved && e.position == Point{200, 150}) return true;
-    return false;
-  }));
   ASSERT_TRUE(runMainUntil([&] { return alpha.outerSize() == Size{420, 90}; }));
+  const auto moves = [&] {
+    std::vector<Point> out;
+    for (const auto& e : windowEvents)
+      if (e.label == "alpha" && e.kind == WindowEvent::Kind::Moved) out.push_back(e.position);
+    return out;
+  };
+  // Where the layer put it is no move; where someone else puts it is.
+  pump(300ms);
+  EXPECT_EQ(alpha.outerPosition(), (Point{200, 150}));
+  EXPECT_TRUE(moves().empty());
+  gtk_window_move(testing::gtkWindow(alpha), 260, 170);
+  ASSERT_TRUE(runMainUntil([&] { return moves() == std::vector<Point>{{260, 170}}; }));
   ASSERT_TRUE(alpha.currentMonitor().has_value());
   EXPECT_EQ(alpha.currentMonitor()->frame, monitors[0].frame);
 

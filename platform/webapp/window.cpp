@@ -1,5 +1,8 @@
 // Window queries and operations, converted between GDK and UIRect space.
+#include <gdk/gdkx.h>
+
 #include <cmath>
+#include <utility>
 
 #include "app_impl.hpp"
 #include "platform/desktop/coords.hpp"
@@ -35,6 +38,10 @@ const std::string& Window::label() const { return impl_->config.label; }
 double Window::scaleFactor() const { return gtk_widget_get_scale_factor(impl_->window); }
 
 Point Window::outerPosition() const {
+  // Until the window is mapped, where it was last put is where it will be:
+  // the X server may still hold it where it was, its move waiting in the
+  // window manager's queue.
+  if (!impl_->mapped && impl_->placedAt && impl_->placePending) return *impl_->placedAt;
   int x = 0, y = 0;
   gtk_window_get_position(GTK_WINDOW(impl_->window), &x, &y);
   return uiToPhysicalPoint(gdkToUIPoint({double(x), double(y)}, primaryMonitorGdkRect()), scaleFactor());
@@ -56,8 +63,12 @@ void Window::setSize(Size logical) {
 
 void Window::setPosition(Point logical) {
   if (!std::isfinite(logical.x) || !std::isfinite(logical.y)) return;
-  const Point gdk = uiToGdkPoint(logical, primaryMonitorGdkRect());
+  const Rect primary = primaryMonitorGdkRect();
+  const Point gdk = uiToGdkPoint(logical, primary);
   const PixelRect px = roundForGtk({gdk.x, gdk.y, 0, 0});
+  // As outerPosition will report it once the window is there.
+  impl_->placedAt = uiToPhysicalPoint(gdkToUIPoint({double(px.x), double(px.y)}, primary), scaleFactor());
+  impl_->placePending = true;
   gtk_window_move(GTK_WINDOW(impl_->window), px.x, px.y);
 }
 
@@ -72,11 +83,53 @@ void Window::showWithoutFocus() {
   gtk_window_set_focus_on_map(window, TRUE);
 }
 
-void Window::hide() { gtk_widget_hide(impl_->window); }
+void Window::hide() {
+  impl_->focusWhenMapped = false;
+  gtk_widget_hide(impl_->window);
+}
+
+namespace {
+
+// A real X time for the activation: our views' last input event, else the
+// server's time now. A window manager that prevents focus stealing refuses
+// an activation at time 0.
+guint32 activationTime(GtkWidget* widget) {
+  GdkDisplay* display = gtk_widget_get_display(widget);
+  guint32 time = GDK_IS_X11_DISPLAY(display) ? gdk_x11_display_get_user_time(display) : 0;
+  GdkWindow* window = gtk_widget_get_window(widget);
+  if (time == 0 && window && GDK_IS_X11_WINDOW(window)) time = gdk_x11_get_server_time(window);
+  return time;
+}
+
+void present(GtkWidget* widget) { gtk_window_present_with_time(GTK_WINDOW(widget), activationTime(widget)); }
+
+}  // namespace
+
+void trackMapping(Window::Impl& w) {
+  g_signal_connect(w.window, "map-event", G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer data) -> gboolean {
+                     auto* impl = static_cast<Window::Impl*>(data);
+                     impl->mapped = true;
+                     if (std::exchange(impl->focusWhenMapped, false)) present(widget);
+                     return FALSE;
+                   }),
+                   &w);
+  g_signal_connect(w.window, "unmap-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                     static_cast<Window::Impl*>(data)->mapped = false;
+                     return FALSE;
+                   }),
+                   &w);
+}
 
 // Presenting a hidden window would also show it; a hidden window keeps hidden.
 void Window::focus() {
-  if (gtk_widget_get_visible(impl_->window)) gtk_window_present(GTK_WINDOW(impl_->window));
+  if (!gtk_widget_get_visible(impl_->window)) return;
+  // Shown but not yet mapped: a window manager ignores the activation of a
+  // window it does not manage yet, so the focus waits for the map.
+  if (!impl_->mapped) {
+    impl_->focusWhenMapped = true;
+    return;
+  }
+  present(impl_->window);
 }
 
 bool Window::isVisible() const { return gtk_widget_get_visible(impl_->window); }
