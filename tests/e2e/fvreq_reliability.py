@@ -261,7 +261,10 @@ def case_hard_kill(fvreq, work, scene):
                 assert app.value({"action": "start"})["phase"] == "recording"
                 started = time.monotonic()
                 time.sleep(moment)
-                elapsed = time.monotonic() - started
+                # The take's own clock: under load its first frame can come
+                # well after the reply.
+                elapsed = app.status()["elapsed"]
+                wall = time.monotonic() - started
                 app.kill()
             finally:
                 app.close()
@@ -269,7 +272,7 @@ def case_hard_kill(fvreq, work, scene):
             for name in ("screen", "camera"):
                 path = os.path.join(folder, name + ".partial.mp4")
                 kept = video_end(path)
-                log(f"killed after {elapsed:.2f} s: {name} keeps {kept:.2f} s")
+                log(f"killed after {elapsed:.2f} s of recording ({wall:.2f} s after the start): {name} keeps {kept:.2f} s")
                 assert kept >= elapsed - 1.0, f"{name}: {kept:.2f} s of {elapsed:.2f} s"
                 assert decode_errors(path) == "", decode_errors(path)
                 assert probe(path)["audio"]["codec_name"] == "aac"
