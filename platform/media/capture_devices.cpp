@@ -489,15 +489,16 @@ std::optional<CaptureDevice> defaultCaptureDevice(MediaType type) { return Devic
 
 void recheckCaptureDevice(const CaptureDevice& device) { DeviceMonitor::shared().recheck(device); }
 
-bool mayOpenCaptureDevice(MediaType type, const std::string& uniqueID) {
-  std::optional<CaptureDevice> device;
-  if (uniqueID.empty()) {
-    device = defaultCaptureDevice(type);
-  } else {
-    for (auto& d : captureDevices(type)) {
-      if (d.uniqueID() == uniqueID) device = d;
-    }
+std::optional<CaptureDevice> findCaptureDevice(MediaType type, const std::string& uniqueID) {
+  if (uniqueID.empty()) return defaultCaptureDevice(type);
+  for (auto& d : captureDevices(type)) {
+    if (d.uniqueID() == uniqueID) return d;
   }
+  return std::nullopt;
+}
+
+bool mayOpenCaptureDevice(MediaType type, const std::string& uniqueID) {
+  const std::optional<CaptureDevice> device = findCaptureDevice(type, uniqueID);
   return !device || DeviceMonitor::mayOpen(*device);
 }
 
