@@ -29,7 +29,10 @@ class Fvreq:
     def __init__(self, fvreq, work, env=None, preexec=None, command=None):
         self.work = work
         self.env = dict(os.environ, XDG_CONFIG_HOME=os.path.join(work, "config"),
-                        XDG_DATA_HOME=os.path.join(work, "data"), HOME=work)
+                        XDG_DATA_HOME=os.path.join(work, "data"), HOME=work,
+                        # An accessibility bus under this temporary home would be
+                        # published on the display the other tests share.
+                        NO_AT_BRIDGE="1")
         self.env.update(env or {})
         self.proc = subprocess.Popen(command or [fvreq], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
                                      env=self.env, preexec_fn=preexec)
