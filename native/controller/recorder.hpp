@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "native/capture/camera_preview_mailbox.hpp"
 #include "native/controller/menus.hpp"
 #include "native/controller/overlay_host.hpp"
 #include "native/controller/phases.hpp"
@@ -141,6 +142,9 @@ class Recorder {
   // Makes it the current engine, observed, its failures routed by its use.
   void useEngine(std::shared_ptr<Engine> engine, EngineUse use);
   void observeMonitoring(const std::shared_ptr<Engine>& engine);
+  // Hands the engine the enhancement settings and routes its camera frames
+  // to the bubble; for every new engine.
+  void connectBeauty(const std::shared_ptr<Engine>& engine);
   void sessionFailed(const std::string& text);
 
   Services services_;
@@ -149,6 +153,7 @@ class Recorder {
   Phase phase_ = Phase::idle;
   UpdateInstallationGate updateGate_;
   CaptureEvents::Subscription monitorSubscription_;
+  CameraPreviewMailbox previewMailbox_;
   // Lets callbacks that outlive a request find out whether the controller does.
   std::shared_ptr<Recorder*> self_ = std::make_shared<Recorder*>(this);
 };

@@ -321,7 +321,7 @@ std::vector<std::string> titles(const std::vector<MenuItem>& items) {
 
 TEST_F(RecorderTest, DeviceMenus) {
   ok({{"action", "device-menu"}, {"kind", "preview"}});
-  EXPECT_EQ(titles(menu->shown), (std::vector<std::string>{"左右翻转", "-", "macOS 摄像头效果…", "美颜与补光…"}));
+  EXPECT_EQ(titles(menu->shown), (std::vector<std::string>{"左右翻转", "-", "美颜与补光…"}));
   for (const auto& item : menu->shown) EXPECT_FALSE(item.enabled && !item.separator());  // camera off
 
   r->configuration.camera = true;
@@ -331,7 +331,7 @@ TEST_F(RecorderTest, DeviceMenus) {
   ok({{"action", "device-menu"}, {"kind", "preview"}});
   EXPECT_EQ(titles(menu->shown), (std::vector<std::string>{"Small", "Fill", "-", "Top left", "Top right", "Bottom left",
                                                             "Bottom right", "-", "Flip horizontally", "-",
-                                                            "macOS Camera Effects…", "Beauty & Lighting…"}));
+                                                            "Beauty & Lighting…"}));
   EXPECT_TRUE(menu->shown[1].checked);
   EXPECT_FALSE(menu->shown[3].enabled);
   EXPECT_TRUE(menu->shown[0].enabled);

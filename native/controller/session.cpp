@@ -40,8 +40,28 @@ Task<std::shared_ptr<Engine>> Recorder::startEngine(DeviceChoice devices) {
   co_return fresh;
 }
 
+void Recorder::connectBeauty(const std::shared_ptr<Engine>& engine) {
+  std::weak_ptr<Recorder*> weakSelf = self_;
+  std::weak_ptr<Engine> weakEngine = engine;
+  // A copy of the mailbox shares its frame slot.
+  CameraPreviewMailbox mailbox = previewMailbox_;
+  // One block that the main thread waits for, so the callback is never
+  // replaced while the sample queue runs it.
+  engine->queue().sync([&] {
+    engine->onCameraFrame = [mailbox, weakSelf, weakEngine](const Sample& frame) mutable {
+      mailbox.submit(frame, [weakSelf, weakEngine](const Sample& newest) {
+        auto self = weakSelf.lock();
+        auto shown = weakEngine.lock();
+        if (!self || !shown || (*self)->session.engine != shown) return;
+        (*self)->overlays().presentCameraFrame(newest);
+      });
+    };
+  });
+}
+
 void Recorder::useEngine(std::shared_ptr<Engine> fresh, EngineUse use) {
   session.engine = fresh;
+  connectBeauty(fresh);
   observeMonitoring(fresh);
   std::weak_ptr<Recorder*> weakSelf = self_;
   fresh->onFailure = [weakSelf, use](const std::string& text) {
