@@ -3,12 +3,9 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
-#include <cstdlib>
-
 #include "native/controller/recorder.hpp"
 #include "native/controller/test_support.hpp"
-#include "platform/desktop/popup_menu.hpp"
-#include "tests/support/x_servers.hpp"
+#include "platform/desktop/popup_menu_testing.hpp"
 
 namespace fv {
 namespace {
@@ -25,18 +22,8 @@ class OneCamera final : public DeviceDirectory {
   bool authorized(MediaType, const std::string&) override { return true; }
 };
 
-class GtkMenus : public ::testing::Test {
+class GtkMenus : public fv::testing::PopupMenuTest {
  protected:
-  static void SetUpTestSuite() {
-    const std::string display = testsupport::startXServer(
-        xvfb_, {"Xvfb", "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset"}, {.deathSignal = SIGTERM});
-    ASSERT_FALSE(display.empty()) << "Xvfb did not start";
-    setenv("DISPLAY", display.c_str(), 1);
-    gdk_set_allowed_backends("x11");
-    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
-  }
-  static void TearDownTestSuite() { xvfb_.stop(); }
-
   void SetUp() override {
     Recorder::Services s;
     s.menus = makeDesktopMenus();
@@ -44,16 +31,10 @@ class GtkMenus : public ::testing::Test {
     r = std::make_unique<Recorder>(std::move(s));
   }
   void TearDown() override {
-    if (GtkMenu* open = openPopupMenu()) gtk_menu_shell_cancel(GTK_MENU_SHELL(open));
-    runMainUntil([] { return openPopupMenu() == nullptr; });
-    drainMain();
+    PopupMenuTest::TearDown();
     r.reset();
   }
 
-  static GtkMenu* waitForMenu() {
-    runMainUntil([] { return openPopupMenu() && gtk_widget_get_mapped(GTK_WIDGET(openPopupMenu())); });
-    return openPopupMenu();
-  }
   static GtkWidget* itemTitled(GtkMenu* menu, const char* title) {
     GtkWidget* found = nullptr;
     GList* list = gtk_container_get_children(GTK_CONTAINER(menu));
@@ -64,7 +45,6 @@ class GtkMenus : public ::testing::Test {
     return found;
   }
 
-  static inline testsupport::Child xvfb_;
   std::unique_ptr<Recorder> r;
 };
 
@@ -100,7 +80,7 @@ TEST_F(GtkMenus, EscapeAndASecondMenuChooseNothing) {
   EXPECT_EQ(first->error, "");
   menu = waitForMenu();
   ASSERT_NE(menu, nullptr);
-  ASSERT_EQ(std::system("xdotool key Escape"), 0);
+  ASSERT_TRUE(pressEscape());
   ASSERT_TRUE(runMainUntil([&] { return second->done; }));
   EXPECT_EQ(second->error, "");
   EXPECT_TRUE(r->configuration.camera);

@@ -11,20 +11,8 @@
 namespace fv {
 namespace {
 
+using fv::testing::ChosenItem;
 using fv::testing::runRequest;
-
-// Records the menu it is given and answers with a preset choice.
-class ChosenItem final : public MenuHost {
- public:
-  std::optional<Json> choice;
-  std::vector<MenuItem> shown;
-  Point at;
-  Task<std::optional<Json>> popUp(std::vector<MenuItem> items, Point p) override {
-    shown = std::move(items);
-    at = p;
-    co_return choice;
-  }
-};
 
 class TwoCameras final : public DeviceDirectory {
  public:

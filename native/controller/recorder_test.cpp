@@ -15,19 +15,8 @@
 namespace fv {
 namespace {
 
+using fv::testing::ChosenItem;
 using fv::testing::runRequest;
-
-class ChosenItem final : public MenuHost {
- public:
-  std::optional<Json> choice;
-  std::vector<MenuItem> shown;
-  Point at;
-  Task<std::optional<Json>> popUp(std::vector<MenuItem> items, Point p) override {
-    shown = std::move(items);
-    at = p;
-    co_return choice;
-  }
-};
 
 const ScreenList kScreens{{{0, 0, 1920, 1080}, {0, 0, 1920, 1050}, 42, "Primary"},
                           {{1920, 0, 1280, 1024}, {1920, 0, 1280, 1024}, 43, "Second"}};

@@ -10,6 +10,19 @@
 
 namespace fv::testing {
 
+// Records the menu it is given and answers with a preset choice.
+class ChosenItem final : public MenuHost {
+ public:
+  std::optional<Json> choice;
+  std::vector<MenuItem> shown;
+  Point at;
+  Task<std::optional<Json>> popUp(std::vector<MenuItem> items, Point p) override {
+    shown = std::move(items);
+    at = p;
+    co_return choice;
+  }
+};
+
 // Panels that pass every call on to other panels (headless by default), for
 // tests that watch or change a few of them.
 class ForwardingOverlays : public OverlayHost {

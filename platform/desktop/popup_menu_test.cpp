@@ -1,5 +1,4 @@
-// Real GTK menus on an X server of the test's own: a menu grabs the pointer,
-// which a server shared with other tests could refuse.
+// Real GTK menus on an X server of the test's own.
 #include "popup_menu.hpp"
 
 #include <gtest/gtest.h>
@@ -7,12 +6,10 @@
 #include <X11/Xlib.h>
 #include <gdk/gdkx.h>
 
-#include <cstdlib>
 #include <memory>
 
 #include "platform/desktop/coords.hpp"
-#include "platform/runtime/executor.hpp"
-#include "tests/support/x_servers.hpp"
+#include "platform/desktop/popup_menu_testing.hpp"
 
 namespace fv {
 namespace {
@@ -44,28 +41,7 @@ const std::vector<PopupMenuItem> kItems{{"Small", false, true, true},
                                         {"", true},
                                         {"Top left", false, false, false}};
 
-class PopupMenu : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    const std::string display = testsupport::startXServer(
-        xvfb_, {"Xvfb", "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset"}, {.deathSignal = SIGTERM});
-    ASSERT_FALSE(display.empty()) << "Xvfb did not start";
-    setenv("DISPLAY", display.c_str(), 1);
-    gdk_set_allowed_backends("x11");
-    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
-  }
-  static void TearDownTestSuite() { xvfb_.stop(); }
-  void TearDown() override {
-    if (GtkMenu* open = openPopupMenu()) gtk_menu_shell_cancel(GTK_MENU_SHELL(open));
-    runMainUntil([] { return openPopupMenu() == nullptr; });
-    drainMain();
-  }
-  static GtkMenu* waitForMenu() {
-    runMainUntil([] { return openPopupMenu() && gtk_widget_get_mapped(GTK_WIDGET(openPopupMenu())); });
-    return openPopupMenu();
-  }
-  static inline testsupport::Child xvfb_;
-};
+using PopupMenu = fv::testing::PopupMenuTest;
 
 TEST_F(PopupMenu, ShowsItsItemsAtThePointAndAnswersTheChoiceAfterTheClose) {
   // A window-system point: 100 points in from the primary's left, 200 up from its bottom.
@@ -105,8 +81,7 @@ TEST_F(PopupMenu, ClosingWithoutAChoiceAnswersNothing) {
   auto out = popUp(kItems);
   GtkMenu* menu = waitForMenu();
   ASSERT_NE(menu, nullptr);
-  // The key as the X server gives it, to the menu's keyboard grab.
-  ASSERT_EQ(std::system("xdotool key Escape"), 0);
+  ASSERT_TRUE(pressEscape());
   ASSERT_TRUE(runMainUntil([&] { return out->done; }));
   EXPECT_EQ(out->chosen, std::nullopt);
 }

@@ -93,6 +93,19 @@ class Bubble : public ::testing::Test {
     });
     return found;
   }
+  // A window of this process (so not ours to leave out) over the whole
+  // screen, in one colour; mapped before the bubble, so below it.
+  ::Window foreignWindow(unsigned long pixel) {
+    Display* d = x_->display();
+    XSetWindowAttributes a{};
+    a.override_redirect = True;
+    a.background_pixel = pixel;
+    const ::Window w = XCreateWindow(d, DefaultRootWindow(d), 0, 0, kScreenW, kScreenH, 0, CopyFromParent,
+                                     InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &a);
+    XMapWindow(d, w);
+    XSync(d, False);
+    return w;
+  }
   bool shown(::Window w) { return w && x_->mapState(w) == IsViewable; }
   // Waits until the window is where it should be; gives where it is.
   std::array<int, 4> frameOf(::Window w, std::array<int, 4> expected) {
@@ -222,14 +235,7 @@ TEST_F(Bubble, PlacedShapedAndMovedOnTheScreen) {
 
 TEST_F(Bubble, ShowsTheLiveCameraPictureOverTheDesktop) {
   // A foreign window below the bubble, so its colour shows where the bubble is clear.
-  Display* d = x_->display();
-  XSetWindowAttributes a{};
-  a.override_redirect = True;
-  a.background_pixel = 0xff00ff;
-  ::Window foreign = XCreateWindow(d, DefaultRootWindow(d), 0, 0, kScreenW, kScreenH, 0, CopyFromParent, InputOutput,
-                                   CopyFromParent, CWOverrideRedirect | CWBackPixel, &a);
-  XMapWindow(d, foreign);
-  XSync(d, False);
+  const ::Window foreign = foreignWindow(0xff00ff);
 
   cameraOn(0);
   const ::Window bubble = window("camera-bubble");
@@ -298,19 +304,12 @@ TEST_F(Bubble, ShowsTheLiveCameraPictureOverTheDesktop) {
     auto c = code(grab(40, 60, 640, 360));
     if (c) EXPECT_EQ(c->camera, 1);
   }
-  XDestroyWindow(d, foreign);
-  XSync(d, False);
+  XDestroyWindow(x_->display(), foreign);
+  XSync(x_->display(), False);
 }
 
 TEST_F(Bubble, ARecordingShowsTheWindowBelowTheBubble) {
-  Display* d = x_->display();
-  XSetWindowAttributes a{};
-  a.override_redirect = True;
-  a.background_pixel = 0x00ff00;
-  ::Window foreign = XCreateWindow(d, DefaultRootWindow(d), 0, 0, kScreenW, kScreenH, 0, CopyFromParent, InputOutput,
-                                   CopyFromParent, CWOverrideRedirect | CWBackPixel, &a);
-  XMapWindow(d, foreign);
-  XSync(d, False);
+  const ::Window foreign = foreignWindow(0x00ff00);
   cameraOn(0, {{"width", 640}, {"height", 360}, {"directory", (dir_ / "videos").string()}});
   const ::Window bubble = window("camera-bubble");
   ASSERT_TRUE(shown(bubble));
@@ -341,8 +340,8 @@ TEST_F(Bubble, ARecordingShowsTheWindowBelowTheBubble) {
   const int px = 2 * 184, py = 2 * 93;
   const auto* p = reinterpret_cast<const std::uint8_t*>(ppm.data()) + pixels + (py * 640 + px) * 3;
   EXPECT_EQ(hue({p[0], p[1], p[2]}), 'G') << int(p[0]) << "," << int(p[1]) << "," << int(p[2]);
-  XDestroyWindow(d, foreign);
-  XSync(d, False);
+  XDestroyWindow(x_->display(), foreign);
+  XSync(x_->display(), False);
 }
 
 }  // namespace
