@@ -4,6 +4,7 @@
 #include "native/common/probe_error.hpp"
 #include "native/controller/overlay_port.hpp"
 #include "native/overlays/geometry.hpp"
+#include "native/overlays/panel_overlays.hpp"
 #include "platform/defaults/preferences.hpp"
 #include "platform/desktop/appearance.hpp"
 
@@ -13,6 +14,8 @@ Recorder& Recorder::shared() {
   // Lives as long as the process, over the user's stored preferences.
   static Recorder* recorder = [] {
     Services services;
+    // Real panels wherever there is a display to draw them on.
+    services.overlays = desktopOverlays();
     services.preferences = makeStoredPreferences(Preferences::standard());
     services.appearance = systemAppearance;
     services.workspace = makeDesktopWorkspace();

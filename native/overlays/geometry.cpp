@@ -16,6 +16,8 @@ Rect clampedOverlay(const Rect& rect, const Rect& bounds, Size minimum) {
 }
 
 Rect resizedOverlay(const Rect& rect, std::string_view edge, Point delta, const Rect& bounds, Size minimum) {
+  // The rules divide by the sides.
+  if (rect.isEmpty()) return rect;
   const Size m{std::min(minimum.width, bounds.width), std::min(minimum.height, bounds.height)};
   if (edge.find('-') != std::string_view::npos) {
     const bool left = edge.find("left") != std::string_view::npos;
@@ -40,6 +42,7 @@ Rect resizedOverlay(const Rect& rect, std::string_view edge, Point delta, const 
 
 RegionResize resizedRegion(const Rect& rect, std::string_view edge, Point delta, const Rect& bounds,
                            std::int64_t width, std::int64_t height) {
+  if (rect.isEmpty() || width <= 0 || height <= 0) return {rect, width, height};
   const Rect r = resizedOverlay(rect, edge, delta, bounds, {80, 80});
   if (edge.find('-') != std::string_view::npos) return {r, width, height};
   // The output side along the drag, from the region's length along it: even,
@@ -137,10 +140,20 @@ Screen bestScreen(const ScreenList& screens, std::uint32_t displayID, const Rect
 }
 
 Rect defaultRegion(const Rect& vf, std::int64_t width, std::int64_t height) {
-  const double h = std::min(vf.height - 180, 650.0);
-  const double w = h * double(width) / double(height);
+  if (vf.isEmpty() || width <= 0 || height <= 0) return {};
+  const double aspect = double(width) / double(height);
+  // A low visible frame still gets a region that can be grabbed.
+  const double floor = std::min(80.0, vf.height);
+  double h = std::max(std::min(vf.height - 180, 650.0), floor);
+  double w = h * aspect;
   const double s = std::min((vf.width - 160) / w, 1.0);
-  return {vf.midX() - w * s / 2, vf.midY() - h * s / 2, w * s, h * s};
+  if (h * s >= floor) {
+    w *= s, h *= s;
+  } else {
+    h = floor, w = h * aspect;
+  }
+  if (w > vf.width) w = vf.width, h = w / aspect;
+  return {vf.midX() - w / 2, vf.midY() - h / 2, w, h};
 }
 
 Rect movedRegion(const Rect& region, Point p, const Rect& vf) {

@@ -16,6 +16,8 @@ Rect uiToGdk(const UIRect& u, const Rect& p) { return {u.x + p.x, u.y + p.y, u.w
 
 Point gdkToUIPoint(Point g, const Rect& p) { return {g.x - p.x, g.y - p.y}; }
 
+Point gdkToWindowPoint(Point g, const Rect& p) { return {g.x - p.x, p.y + p.height - g.y}; }
+
 Point uiToGdkPoint(Point u, const Rect& p) { return {u.x + p.x, u.y + p.y}; }
 
 Rect gdkToDevice(const Rect& g, double s) { return {g.x * s, g.y * s, g.width * s, g.height * s}; }

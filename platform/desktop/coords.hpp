@@ -15,6 +15,7 @@ Rect windowToGdk(const Rect& window, const Rect& primary);
 UIRect gdkToUI(const Rect& gdk, const Rect& primary);
 Rect uiToGdk(const UIRect& ui, const Rect& primary);
 Point gdkToUIPoint(Point gdk, const Rect& primary);
+Point gdkToWindowPoint(Point gdk, const Rect& primary);
 Point uiToGdkPoint(Point ui, const Rect& primary);
 Rect gdkToDevice(const Rect& gdk, double scale);
 

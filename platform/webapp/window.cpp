@@ -6,6 +6,7 @@
 
 #include "app_impl.hpp"
 #include "platform/desktop/coords.hpp"
+#include "platform/desktop/stacking.hpp"
 
 namespace fv::webapp {
 
@@ -72,7 +73,10 @@ void Window::setPosition(Point logical) {
   gtk_window_move(GTK_WINDOW(impl_->window), px.x, px.y);
 }
 
-void Window::show() { gtk_widget_show(impl_->window); }
+void Window::show() {
+  gtk_widget_show(impl_->window);
+  stacking::restack();
+}
 
 // The map carries a user time of 0, which tells the window manager not to
 // focus the window; later shows focus again as usual.
@@ -81,6 +85,7 @@ void Window::showWithoutFocus() {
   gtk_window_set_focus_on_map(window, FALSE);
   gtk_widget_show(impl_->window);
   gtk_window_set_focus_on_map(window, TRUE);
+  stacking::restack();
 }
 
 void Window::hide() {
