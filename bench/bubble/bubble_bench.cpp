@@ -134,7 +134,7 @@ class DrawCounter {
   std::thread thread_;
 };
 
-struct Phase {
+struct Cost {
   double cpuPerSecond = 0;  // ours + the X server's
   double fps = 0;
 };
@@ -150,7 +150,7 @@ Json must(Recorder& r, Json request) {
 
 // CPU per second (this process and the X server) and frames drawn per
 // second over `seconds`, after a second to settle.
-Phase measure(pid_t server, double seconds, DrawCounter* drawn) {
+Cost measure(pid_t server, double seconds, DrawCounter* drawn) {
   runMainUntil([] { return false; }, std::chrono::seconds(1));
   const double x0 = processSeconds(server), s0 = selfSeconds();
   const long d0 = drawn ? drawn->count() : 0;
@@ -203,7 +203,7 @@ int main(int argc, char** argv) {
                     {"quality", 720},        {"width", 1280},   {"height", 720}};
 
   // The camera's capture and the hand-over alone, with panels that draw nothing.
-  Phase alone;
+  Cost alone;
   {
     Recorder::Services s;
     s.devices = makeSystemDeviceDirectory();
@@ -224,14 +224,14 @@ int main(int argc, char** argv) {
     return 1;
   }
   const Rect smallFrame = r.preview.previewRect;
-  const Phase small = measure(xvfb.pid(), seconds, &drawn);
+  const Cost small = measure(xvfb.pid(), seconds, &drawn);
   must(r, {{"action", "area"}});
   must(r, {{"action", "region"}, {"x", 100}, {"y", 100}, {"width", 1280}, {"height", 720}});
   must(r, {{"action", "preview"}, {"layout", "fill"}});
-  const Phase fill = measure(xvfb.pid(), seconds, &drawn);
+  const Cost fill = measure(xvfb.pid(), seconds, &drawn);
 
   const double copy = copyMilliseconds(std::size_t(1280) * 720 * 4);
-  auto perFrame = [&](const Phase& p) { return p.fps > 0 ? (p.cpuPerSecond - alone.cpuPerSecond) * 1000 / p.fps : 0; };
+  auto perFrame = [&](const Cost& p) { return p.fps > 0 ? (p.cpuPerSecond - alone.cpuPerSecond) * 1000 / p.fps : 0; };
   const double S = perFrame(small), F = perFrame(fill);
   std::printf("camera capture alone: %.3f CPU s/s (this process and the X server), taken out below\n",
               alone.cpuPerSecond);

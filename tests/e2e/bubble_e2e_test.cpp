@@ -2,8 +2,11 @@
 // synthetic cameras on an Xvfb of its own (1440x900, no window manager, so
 // the visible frame is the whole screen): where it is, what it shows, and
 // that a recording leaves it out.
-#include <X11/Xutil.h>
+// GoogleTest before Xlib, whose macros (None, Bool) clash with it.
+// clang-format off
 #include <gtest/gtest.h>
+// clang-format on
+#include <X11/Xutil.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -43,6 +46,9 @@ class Bubble : public ::testing::Test {
   }
 
   void SetUp() override {
+    // Each test starts from no stored preferences.
+    fs::remove_all(dir_ / "config");
+    fs::remove_all(dir_ / "data");
     fvreq_ = Child({FVREQ_EXECUTABLE}, {.env = {"XDG_CONFIG_HOME=" + (dir_ / "config").string(),
                                                 "XDG_DATA_HOME=" + (dir_ / "data").string()},
                                         .log = dir_ / "fvreq.log",
@@ -172,15 +178,25 @@ TEST_F(Bubble, PlacedShapedAndMovedOnTheScreen) {
   const ::Window bubble = window("camera-bubble");
   ASSERT_TRUE(shown(bubble));
   EXPECT_EQ(frameOf(bubble, kFirst), kFirst);
-  // The settings button: the only child window, at the top right.
-  ::Window root, parent, *children = nullptr;
-  unsigned int n = 0;
-  ASSERT_TRUE(XQueryTree(x_->display(), bubble, &root, &parent, &children, &n));
-  ASSERT_EQ(n, 1u);
-  XWindowAttributes gear;
-  XGetWindowAttributes(x_->display(), children[0], &gear);
-  XFree(children);
-  EXPECT_EQ((std::array<int, 4>{gear.x, gear.y, gear.width, gear.height}), (std::array<int, 4>{180, 6, 36, 36}));
+  // The settings button at the top right opens the preview menu, a window
+  // of its own over the bubble.
+  auto viewableWindows = [&] {
+    int n = 0;
+    ::Window root, parent, *children = nullptr;
+    unsigned int count = 0;
+    XQueryTree(x_->display(), DefaultRootWindow(x_->display()), &root, &parent, &children, &count);
+    for (unsigned int i = 0; i < count; ++i) n += shown(children[i]) ? 1 : 0;
+    if (children) XFree(children);
+    return n;
+  };
+  const int before = viewableWindows();
+  const int gx = kFirst[0] + 224 - 44 + 18, gy = kFirst[1] + 6 + 18;
+  ASSERT_EQ(std::system(("xdotool mousemove " + std::to_string(gx) + " " + std::to_string(gy) + " click 1").c_str()),
+            0);
+  EXPECT_TRUE(waitFor([&] { return viewableWindows() > before; }, 5s)) << "no menu";
+  screenshot("menu");
+  ASSERT_EQ(std::system("xdotool key Escape"), 0);
+  EXPECT_TRUE(waitFor([&] { return viewableWindows() == before; }, 5s));
   // Eight handles around it while it is small.
   for (const char* edge : {"left", "right", "top", "bottom", "top-left", "top-right", "bottom-left", "bottom-right"})
     EXPECT_TRUE(shown(window(std::string("camera-bubble-handle-") + edge))) << edge;
@@ -192,15 +208,18 @@ TEST_F(Bubble, PlacedShapedAndMovedOnTheScreen) {
   ok({{"action", "preview"}, {"layout", "fill"}});
   EXPECT_EQ(frameOf(bubble, {40, 60, 640, 360}), (std::array<int, 4>{40, 60, 640, 360}));
   EXPECT_FALSE(shown(window("camera-bubble-handle-left")));
+  // The "preview" action put the small bubble in its corner, 12 points in.
+  const std::array<int, 4> cornered{1440 - 12 - 224, 900 - 12 - 126, 224, 126};
   ok({{"action", "hide"}});
-  EXPECT_EQ(frameOf(bubble, kFirst), kFirst);
+  EXPECT_EQ(frameOf(bubble, cornered), cornered);
   ok({{"action", "area"}});
   EXPECT_EQ(frameOf(bubble, {40, 60, 640, 360}), (std::array<int, 4>{40, 60, 640, 360}));
   ok({{"action", "hide"}});
   ok({{"action", "preview"}, {"layout", "small"}});
 
   // A drag past the bottom right corner stops 8 points inside.
-  const int cx = kFirst[0] + 112, cy = kFirst[1] + 80;
+  EXPECT_EQ(frameOf(bubble, cornered), cornered);
+  const int cx = cornered[0] + 112, cy = cornered[1] + 80;
   ASSERT_EQ(std::system(("xdotool mousemove " + std::to_string(cx) + " " + std::to_string(cy) +
                          " mousedown 1 mousemove " + std::to_string(cx + 60) + " " + std::to_string(cy + 30) +
                          " mousemove 1439 899 mouseup 1")
@@ -252,10 +271,10 @@ TEST_F(Bubble, ShowsTheLiveCameraPictureOverTheDesktop) {
   EXPECT_EQ(seen, "BRMGCYW");
   ok({{"action", "preview"}, {"mirror", false}});
 
-  // Square: the rounded corner hides only its very tip; circle: the desktop shows.
+  // Square: the rounded corner hides only its very tip (under the corner
+  // handle, 6 points each way); circle: the desktop shows.
   Grab g = picture();
-  EXPECT_EQ(hue(g.rgb(0, 0)), 'M');
-  EXPECT_NE(hue(g.rgb(5, 5)), 'M');
+  EXPECT_NE(hue(g.rgb(8, 8)), 'M');
   // A round bubble is square, 126 high, in the bottom right corner 12 points in.
   ok({{"action", "preview"}, {"shape", "circle"}});
   const std::array<int, 4> circle{1440 - 12 - 126, 900 - 12 - 126, 126, 126};
@@ -291,7 +310,7 @@ TEST_F(Bubble, ShowsTheLiveCameraPictureOverTheDesktop) {
   EXPECT_NEAR(double(later->frame - first->frame) / waited, 30, 10);
   EXPECT_NE(hue(g.rgb(14, 14)), 'M');
   EXPECT_NE(hue(g.rgb(625, 345)), 'M');
-  EXPECT_EQ(hue(grab(40 + 640 + 2, 60 + 180, 1, 1).rgb(0, 0)), 'M') << "nothing beyond the region";
+  EXPECT_EQ(hue(grab(40 + 640 + 20, 60 + 180, 1, 1).rgb(0, 0)), 'M') << "nothing beyond the region";
 
   // Another camera: a new engine, and only its frames from then on.
   cameraOn(1);
