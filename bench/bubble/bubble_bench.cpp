@@ -92,7 +92,7 @@ class DrawCounter {
 
  private:
   xcb_window_t find(const std::string& role) {
-    xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, 15, "WM_WINDOW_ROLE"), nullptr);
+    xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, std::strlen("WM_WINDOW_ROLE"), "WM_WINDOW_ROLE"), nullptr);
     const xcb_atom_t roleAtom = atom ? atom->atom : 0;
     free(atom);
     xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root;
@@ -217,7 +217,7 @@ int main(int argc, char** argv) {
   s.overlays = desktopOverlays();
   Recorder r(std::move(s));
   must(r, camera);
-  must(r, {{"action", "preview"}, {"layout", "small"}, {"shape", "square"}});
+  must(r, {{"action", "preview"}, {"layout", "small"}});
   DrawCounter drawn("camera-bubble");
   if (!drawn.found()) {
     std::fprintf(stderr, "bubble_bench: the bubble's window is not on the display\n");
