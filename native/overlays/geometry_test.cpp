@@ -162,6 +162,48 @@ TEST(Geometry, DefaultAndMovedRegion) {
   // A wide output on a narrow frame is scaled to leave 80 points on each side.
   expectRect(defaultRegion({0, 0, 800, 1000}, 1920, 1080), {80, 500 - 180, 640, 360});
   expectRect(movedRegion({0, 0, 100, 50}, {-20, 900}, {0, 0, 1440, 875}), {0, 825, 100, 50});
+}
+
+// Low or narrow visible frames still get a region of the output's aspect
+// that can be grabbed: at least min(80, the frame's height) high, inside the
+// frame; nothing to place without one.
+TEST(Geometry, DefaultRegionOnSmallVisibleFrames) {
+  struct Case {
+    const char* name;
+    Rect vf;
+    std::int64_t width, height;
+    Rect want;
+  } cases[] = {
+      {"240 high", {0, 0, 1440, 240}, 1080, 1920, {720 - 22.5, 80, 45, 80}},
+      {"150 high", {0, 0, 1440, 150}, 1920, 1080, {720 - 71.11, 35, 142.22, 80}},
+      {"50 high", {10, 20, 1440, 50}, 1080, 1920, {730 - 14.0625, 20, 28.125, 50}},
+      {"narrow and low", {0, 0, 100, 200}, 1920, 1080, {0, 71.875, 100, 56.25}},
+      {"no frame", {0, 0, 0, 0}, 1080, 1920, {0, 0, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Rect r = defaultRegion(c.vf, c.width, c.height);
+    expectRect(r, c.want);
+    if (!c.vf.isEmpty()) {
+      EXPECT_TRUE(c.vf.contains(r));
+      EXPECT_NEAR(r.width / r.height, double(c.width) / double(c.height), 1e-9);
+    }
+  }
+}
+
+// The rules divide by the sides: an empty rectangle comes back as it was,
+// never as NaN.
+TEST(Geometry, ResizingAnEmptyRectangleChangesNothing) {
+  const Rect bounds{0, 0, 1440, 875};
+  for (const Rect& empty : {Rect{100, 100, 0, 0}, Rect{100, 100, 0, 50}, Rect{100, 100, 50, 0}})
+    for (const char* edge : {"top-left", "bottom-right", "left", "top"}) {
+      SCOPED_TRACE(edge);
+      EXPECT_EQ(resizedOverlay(empty, edge, {30, -20}, bounds, {80, 80}), empty);
+      const RegionResize r = resizedRegion(empty, edge, {30, -20}, bounds, 1080, 1920);
+      EXPECT_EQ(r.rect, empty);
+      EXPECT_EQ(r.width, 1080);
+      EXPECT_EQ(r.height, 1920);
+    }
   expectRect(movedRegion({0, 0, 100, 50}, {30, 40}, {0, 0, 1440, 875}), {30, 40, 100, 50});
 }
 

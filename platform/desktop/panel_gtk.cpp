@@ -123,7 +123,8 @@ class GtkPanel final : public Panel {
   void orderFront() override {
     visible_ = true;
     gtk_widget_show(window_);
-    if (inside_ && !composited()) gdk_window_show(inside_);
+    // Unraised: above its frame already, and not over the handles.
+    if (inside_ && !composited()) gdk_window_show_unraised(inside_);
     stacking::restack();
   }
   void orderOut() override {
@@ -199,7 +200,7 @@ class GtkPanel final : public Panel {
       if (inside_) {
         gdk_window_move_resize(inside_, pixels_.x + b, pixels_.y + b, std::max(1, w - 2 * b), std::max(1, h - 2 * b));
         if (visible_) {
-          gdk_window_show(inside_);
+          gdk_window_show_unraised(inside_);
           stacking::restack();
         }
       }

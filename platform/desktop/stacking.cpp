@@ -188,13 +188,15 @@ void removePanel(GdkWindow* window) {
 void restack() {
   State& s = state();
   if (s.pending || s.panels.empty()) return;
-  s.pending = g_idle_add(
+  // Ahead of input and drawing: a press must find the panels in their order.
+  s.pending = g_idle_add_full(
+      G_PRIORITY_HIGH,
       +[](gpointer) -> gboolean {
         state().pending = 0;
         pass();
         return G_SOURCE_REMOVE;
       },
-      nullptr);
+      nullptr, nullptr);
 }
 
 }  // namespace fv::stacking
