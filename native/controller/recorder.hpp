@@ -55,6 +55,8 @@ class Recorder {
 
   Task<Json> request(Json request);
   Json snapshot();
+  // The updater answering the action "update".
+  void setUpdater(std::unique_ptr<UpdateService> updater) { services_.updater = std::move(updater); }
 
   void persistLayout();
   void persistConfiguration();
@@ -142,8 +144,8 @@ class Recorder {
   // Makes it the current engine, observed, its failures routed by its use.
   void useEngine(std::shared_ptr<Engine> engine, EngineUse use);
   void observeMonitoring(const std::shared_ptr<Engine>& engine);
-  // Hands the engine the enhancement settings and routes its camera frames
-  // to the bubble; for every new engine.
+  // Hands a new engine the enhancement settings and routes its camera
+  // frames to the bubble (waiting for its sample queue).
   void connectBeauty(const std::shared_ptr<Engine>& engine);
   void sessionFailed(const std::string& text);
 

@@ -45,9 +45,11 @@ void Recorder::connectBeauty(const std::shared_ptr<Engine>& engine) {
   std::weak_ptr<Engine> weakEngine = engine;
   // A copy of the mailbox shares its frame slot.
   CameraPreviewMailbox mailbox = previewMailbox_;
-  // One block that the main thread waits for, so the callback is never
-  // replaced while the sample queue runs it.
-  engine->queue().sync([&] {
+  // One block that the main thread waits for: the engine's first enhanced
+  // frame already has the settings, and the callback is never replaced
+  // while the sample queue runs it.
+  engine->queue().sync([&, settings = preview.beautySettings] {
+    engine->beauty.settings = settings;
     engine->onCameraFrame = [mailbox, weakSelf, weakEngine](const Sample& frame) mutable {
       mailbox.submit(frame, [weakSelf, weakEngine](const Sample& newest) {
         auto self = weakSelf.lock();
