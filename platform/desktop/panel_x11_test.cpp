@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "panel.hpp"
+#include "tests/support/pump.hpp"
 #include "tests/support/x_servers.hpp"
 
 namespace fv {
@@ -34,16 +35,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testsupport::Child;
 
-bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
+using testsupport::pumpUntil;
 
 void pumpFor(std::chrono::milliseconds span) {
   pumpUntil([] { return false; }, span);
@@ -67,15 +59,7 @@ class Panels : public ::testing::Test {
     other_ = XOpenDisplay(name_.c_str());
     ASSERT_NE(other_, nullptr);
     if (windowManager) {
-      fs::create_directories(dir_ / "home");
-      // Openbox runs its start-up command once it manages windows.
-      const fs::path ready = dir_ / "openbox-ready";
-      openbox_ = Child({"openbox", "--sm-disable", "--startup", "touch " + ready.string()},
-                       {.env = {"DISPLAY=" + name_, "HOME=" + (dir_ / "home").string(),
-                                "XDG_CONFIG_HOME=" + (dir_ / "home").string()},
-                        .log = dir_ / "openbox.log",
-                        .deathSignal = SIGTERM});
-      ASSERT_TRUE(pumpUntil([&] { return fs::exists(ready); })) << "openbox did not start";
+      ASSERT_TRUE(testsupport::startOpenbox(openbox_, name_, dir_)) << "openbox did not start";
     }
     backend_ = makeGtkPanels().release();
   }

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "screens.hpp"
+#include "tests/support/pump.hpp"
 #include "tests/support/x_servers.hpp"
 
 namespace fv {
@@ -35,16 +36,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testsupport::Child;
 
-bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
+using testsupport::pumpUntil;
 
 // A 1440 × 900 monitor (DUMMY1) left of a 1280 × 1024 primary (DUMMY0) at
 // X (1440, 0).
@@ -113,16 +105,7 @@ class TwoMonitors : public ::testing::Test {
 
   static void startWindowManager() {
     if (openbox_.pid() > 0) return;
-    fs::create_directories(dir_ / "home");
-    // Openbox runs its start-up command once it manages windows; its
-    // _NET_SUPPORTING_WM_CHECK comes earlier.
-    const fs::path ready = dir_ / "openbox-ready";
-    openbox_ = Child({"openbox", "--sm-disable", "--startup", "touch " + ready.string()},
-                     {.env = {"DISPLAY=" + name_, "HOME=" + (dir_ / "home").string(),
-                              "XDG_CONFIG_HOME=" + (dir_ / "home").string()},
-                      .log = dir_ / "openbox.log",
-                      .deathSignal = SIGTERM});
-    ASSERT_TRUE(pumpUntil([&] { return fs::exists(ready); })) << "openbox did not start";
+    ASSERT_TRUE(testsupport::startOpenbox(openbox_, name_, dir_)) << "openbox did not start";
   }
 
   // A mapped dock with the given _NET_WM_STRUT_PARTIAL, once the window

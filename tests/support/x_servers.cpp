@@ -4,7 +4,9 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
+#include <thread>
 #include <stdexcept>
 
 namespace fv::testsupport {
@@ -74,6 +76,24 @@ std::string startDummyXorg(Child& server, const std::filesystem::path& dir, cons
                        "-logfile", (dir / "Xorg.log").string(), "-noreset", "-nolisten", "tcp", "-novtswitch",
                        "-sharevts"},
                       std::move(options));
+}
+
+bool startOpenbox(Child& wm, const std::string& display, const std::filesystem::path& dir,
+                  std::chrono::milliseconds timeout) {
+  namespace fs = std::filesystem;
+  fs::create_directories(dir / "home");
+  const fs::path ready = dir / "openbox-ready";
+  wm = Child({"openbox", "--sm-disable", "--startup", "touch " + ready.string()},
+             {.env = {"DISPLAY=" + display, "HOME=" + (dir / "home").string(),
+                      "XDG_CONFIG_HOME=" + (dir / "home").string()},
+              .log = dir / "openbox.log",
+              .deathSignal = SIGTERM});
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (!fs::exists(ready)) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
 }
 
 }  // namespace fv::testsupport

@@ -29,4 +29,10 @@ struct DummyMode {
 std::string startDummyXorg(Child& server, const std::filesystem::path& dir, const std::vector<DummyMode>& modes,
                            int virtualWidth, int virtualHeight, ChildOptions options = {});
 
+// Openbox on the display with its own home in dir; true once it manages
+// windows (it runs its start-up command then; _NET_SUPPORTING_WM_CHECK comes
+// earlier).
+bool startOpenbox(Child& wm, const std::string& display, const std::filesystem::path& dir,
+                  std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
 }  // namespace fv::testsupport
