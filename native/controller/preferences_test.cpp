@@ -36,6 +36,7 @@ class SpyOverlays final : public OverlayHost {
   void layoutPreview() override { calls.push_back("layoutPreview"); }
   void showCameraPreview() override {}
   void hideCameraPreview() override {}
+  void presentCameraFrame(const Sample&) override {}
   std::optional<Rect> previewPanelFrame() const override { return std::nullopt; }
   void setCameraSettingsLabel(const std::string& l) override { calls.push_back("label " + l); }
   void updatePromptInteraction() override { calls.push_back("updatePromptInteraction"); }

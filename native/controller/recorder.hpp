@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "native/capture/camera_preview_mailbox.hpp"
 #include "native/controller/menus.hpp"
 #include "native/controller/overlay_host.hpp"
 #include "native/controller/phases.hpp"
@@ -144,8 +145,9 @@ class Recorder {
   void useEngine(std::shared_ptr<Engine> engine, EngineUse use);
   void observeMonitoring(const std::shared_ptr<Engine>& engine);
   void watchForReturningDevices();
-  // A new engine takes the enhancement settings (waiting for its sample queue).
-  void connectBeauty(Engine& engine);
+  // Hands a new engine the enhancement settings and routes its camera
+  // frames to the bubble (waiting for its sample queue).
+  void connectBeauty(const std::shared_ptr<Engine>& engine);
   void sessionFailed(const std::string& text);
 
   Services services_;
@@ -155,6 +157,7 @@ class Recorder {
   UpdateInstallationGate updateGate_;
   CaptureEvents::Subscription monitorSubscription_;
   CaptureEvents::Subscription deviceWatch_;
+  CameraPreviewMailbox previewMailbox_;
   // Lets callbacks that outlive a request find out whether the controller does.
   std::shared_ptr<Recorder*> self_ = std::make_shared<Recorder*>(this);
 };

@@ -40,9 +40,30 @@ Task<std::shared_ptr<Engine>> Recorder::startEngine(DeviceChoice devices) {
   co_return fresh;
 }
 
+void Recorder::connectBeauty(const std::shared_ptr<Engine>& engine) {
+  std::weak_ptr<Recorder*> weakSelf = self_;
+  std::weak_ptr<Engine> weakEngine = engine;
+  // A copy of the mailbox shares its frame slot.
+  CameraPreviewMailbox mailbox = previewMailbox_;
+  // One block that the main thread waits for: the engine's first enhanced
+  // frame already has the settings, and the callback is never replaced
+  // while the sample queue runs it.
+  engine->queue().sync([&, settings = preview.beautySettings] {
+    engine->beauty.settings = settings;
+    engine->onCameraFrame = [mailbox, weakSelf, weakEngine](const Sample& frame) mutable {
+      mailbox.submit(frame, [weakSelf, weakEngine](const Sample& newest) {
+        auto self = weakSelf.lock();
+        auto shown = weakEngine.lock();
+        if (!self || !shown || (*self)->session.engine != shown) return;
+        (*self)->overlays().presentCameraFrame(newest);
+      });
+    };
+  });
+}
+
 void Recorder::useEngine(std::shared_ptr<Engine> fresh, EngineUse use) {
   session.engine = fresh;
-  connectBeauty(*fresh);
+  connectBeauty(fresh);
   observeMonitoring(fresh);
   std::weak_ptr<Recorder*> weakSelf = self_;
   fresh->onFailure = [weakSelf, use](const std::string& text) {
@@ -54,11 +75,6 @@ void Recorder::useEngine(std::shared_ptr<Engine> fresh, EngineUse use) {
       (*self)->monitoring.monitorError = text;
     }
   };
-}
-
-void Recorder::connectBeauty(Engine& e) {
-  // Synchronous, so the engine's first enhanced frame already has them.
-  e.queue().sync([&e, settings = preview.beautySettings] { e.beauty.settings = settings; });
 }
 
 // Nothing prompts on this desktop: asking again is looking again.
