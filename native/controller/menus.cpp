@@ -73,9 +73,8 @@ std::vector<MenuItem> Recorder::makeDeviceMenu(MenuKind kind) {
     }
   }
   items.push_back(item(zh ? "左右翻转" : "Flip horizontally", previewRequest("mirror", !b.mirror), b.mirror));
+  // No system camera effects panel here: the action only answers that.
   items.push_back(separator());
-  items.push_back(
-      item(zh ? "macOS 摄像头效果…" : "macOS Camera Effects…", {{"action", "system-camera-effects"}}, false));
   items.push_back(item(zh ? "美颜与补光…" : "Beauty & Lighting…", {{"action", "beauty-panel"}}, false));
   for (auto& i : items) {
     if (!i.separator()) i.enabled = i.enabled && c.camera;

@@ -14,6 +14,7 @@
 #include "native/controller/state.hpp"
 #include "platform/desktop/rect.hpp"
 #include "platform/desktop/screens.hpp"
+#include "platform/media/sample.hpp"
 #include "platform/runtime/clock.hpp"
 
 namespace fv {
@@ -82,6 +83,9 @@ class OverlayHost {
   virtual void layoutPreview() = 0;
   virtual void showCameraPreview() = 0;
   virtual void hideCameraPreview() = 0;
+  // The engine's newest camera frame for the bubble; nothing while the
+  // bubble is not showing.
+  virtual void presentCameraFrame(const Sample& frame) = 0;
   virtual std::optional<Rect> previewPanelFrame() const = 0;
   virtual void setCameraSettingsLabel(const std::string& label) = 0;
   virtual void updatePromptInteraction() = 0;

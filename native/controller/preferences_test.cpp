@@ -36,6 +36,7 @@ class SpyOverlays final : public OverlayHost {
   void layoutPreview() override { calls.push_back("layoutPreview"); }
   void showCameraPreview() override {}
   void hideCameraPreview() override {}
+  void presentCameraFrame(const Sample&) override {}
   std::optional<Rect> previewPanelFrame() const override { return std::nullopt; }
   void setCameraSettingsLabel(const std::string& l) override { calls.push_back("label " + l); }
   void updatePromptInteraction() override { calls.push_back("updatePromptInteraction"); }
@@ -126,6 +127,26 @@ TEST_F(StoredState, StoredConfigurationIsTakenOnlyWithAValidSize) {
     Json config = good;
     config["displayID"] = d;
     EXPECT_EQ(over({{"recordingConfiguration", config}})->configuration.displayID, 42u) << d.dump();
+  }
+}
+
+TEST_F(StoredState, AStoredFolderMustBeAnAbsoluteName) {
+  const struct {
+    Json directory;
+    std::filesystem::path want;
+  } cases[] = {
+      {"/tmp/out", "/tmp/out"},
+      {"/视频/录制", "/视频/录制"},
+      {"relative/out", defaultOutputFolder()},
+      {"./out", defaultOutputFolder()},
+      {"", defaultOutputFolder()},
+      {std::string("/tmp/out\0/elsewhere", 19), defaultOutputFolder()},
+      {42, defaultOutputFolder()},
+  };
+  for (const auto& c : cases) {
+    auto r = over({{"recordingConfiguration", {{"width", 1920}, {"height", 1080}, {"directory", c.directory}}}});
+    EXPECT_EQ(r->configuration.artifacts, c.want) << c.directory.dump();
+    EXPECT_EQ(r->configuration.width, 1920);  // the rest of the configuration still counts
   }
 }
 

@@ -19,6 +19,7 @@ Recorder& Recorder::shared() {
     services.preferences = makeStoredPreferences(Preferences::standard());
     services.appearance = systemAppearance;
     services.workspace = makeDesktopWorkspace();
+    services.menus = makeDesktopMenus();
     services.devices = makeSystemDeviceDirectory();
     return new Recorder(std::move(services));
   }();

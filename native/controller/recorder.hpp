@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "native/capture/camera_preview_mailbox.hpp"
 #include "native/controller/menus.hpp"
 #include "native/controller/overlay_host.hpp"
 #include "native/controller/phases.hpp"
@@ -143,8 +144,10 @@ class Recorder {
   // Makes it the current engine, observed, its failures routed by its use.
   void useEngine(std::shared_ptr<Engine> engine, EngineUse use);
   void observeMonitoring(const std::shared_ptr<Engine>& engine);
-  // A new engine takes the enhancement settings (waiting for its sample queue).
-  void connectBeauty(Engine& engine);
+  void watchForReturningDevices();
+  // Hands a new engine the enhancement settings and routes its camera
+  // frames to the bubble (waiting for its sample queue).
+  void connectBeauty(const std::shared_ptr<Engine>& engine);
   void sessionFailed(const std::string& text);
 
   Services services_;
@@ -153,6 +156,8 @@ class Recorder {
   Phase phase_ = Phase::idle;
   UpdateInstallationGate updateGate_;
   CaptureEvents::Subscription monitorSubscription_;
+  CaptureEvents::Subscription deviceWatch_;
+  CameraPreviewMailbox previewMailbox_;
   // Lets callbacks that outlive a request find out whether the controller does.
   std::shared_ptr<Recorder*> self_ = std::make_shared<Recorder*>(this);
 };

@@ -15,19 +15,8 @@
 namespace fv {
 namespace {
 
+using fv::testing::ChosenItem;
 using fv::testing::runRequest;
-
-class ChosenItem final : public MenuHost {
- public:
-  std::optional<Json> choice;
-  std::vector<MenuItem> shown;
-  Point at;
-  Task<std::optional<Json>> popUp(std::vector<MenuItem> items, Point p) override {
-    shown = std::move(items);
-    at = p;
-    co_return choice;
-  }
-};
 
 const ScreenList kScreens{{{0, 0, 1920, 1080}, {0, 0, 1920, 1050}, 42, "Primary"},
                           {{1920, 0, 1280, 1024}, {1920, 0, 1280, 1024}, 43, "Second"}};
@@ -239,6 +228,7 @@ TEST_F(RecorderTest, ConfigureValidatesInOrder) {
       {{{"directory", (tmp / "plain-file").string()}}, "directory_unwritable"},
       {{{"directory", (tmp / "missing").string()}}, "directory_unwritable"},
       {{{"directory", ""}}, "directory_unwritable"},
+      {{{"directory", tmp.string() + std::string("\0/elsewhere", 11)}}, "directory_unwritable"},  // NUL inside
       {{{"quality", 1080.0}, {"width", 3840}, {"height", 240}}, ""},
       {{{"quality", 1080.5}}, ""},
       {{{"cameraID", ""}}, ""},
@@ -321,7 +311,7 @@ std::vector<std::string> titles(const std::vector<MenuItem>& items) {
 
 TEST_F(RecorderTest, DeviceMenus) {
   ok({{"action", "device-menu"}, {"kind", "preview"}});
-  EXPECT_EQ(titles(menu->shown), (std::vector<std::string>{"左右翻转", "-", "macOS 摄像头效果…", "美颜与补光…"}));
+  EXPECT_EQ(titles(menu->shown), (std::vector<std::string>{"左右翻转", "-", "美颜与补光…"}));
   for (const auto& item : menu->shown) EXPECT_FALSE(item.enabled && !item.separator());  // camera off
 
   r->configuration.camera = true;
@@ -331,7 +321,7 @@ TEST_F(RecorderTest, DeviceMenus) {
   ok({{"action", "device-menu"}, {"kind", "preview"}});
   EXPECT_EQ(titles(menu->shown), (std::vector<std::string>{"Small", "Fill", "-", "Top left", "Top right", "Bottom left",
                                                             "Bottom right", "-", "Flip horizontally", "-",
-                                                            "macOS Camera Effects…", "Beauty & Lighting…"}));
+                                                            "Beauty & Lighting…"}));
   EXPECT_TRUE(menu->shown[1].checked);
   EXPECT_FALSE(menu->shown[3].enabled);
   EXPECT_TRUE(menu->shown[0].enabled);

@@ -5,6 +5,7 @@
 #include "native/controller/overlay_host.hpp"
 #include "native/overlays/geometry.hpp"
 #include "platform/defaults/preferences.hpp"
+#include "platform/desktop/popup_menu.hpp"
 #include "platform/desktop/workspace.hpp"
 
 namespace fv {
@@ -38,6 +39,7 @@ class HeadlessOverlays final : public OverlayHost {
   void layoutPreview() override {}
   void showCameraPreview() override {}
   void hideCameraPreview() override {}
+  void presentCameraFrame(const Sample&) override {}
   std::optional<Rect> previewPanelFrame() const override { return std::nullopt; }
   void setCameraSettingsLabel(const std::string&) override {}
   void updatePromptInteraction() override {}
@@ -64,6 +66,17 @@ class InertUpdater final : public UpdateService {
 class InertMenus final : public MenuHost {
  public:
   Task<std::optional<Json>> popUp(std::vector<MenuItem>, Point) override { co_return std::nullopt; }
+};
+
+class DesktopMenus final : public MenuHost {
+ public:
+  Task<std::optional<Json>> popUp(std::vector<MenuItem> items, Point at) override {
+    std::vector<PopupMenuItem> shown;
+    for (const auto& i : items) shown.push_back({i.title, i.separator(), i.checked, i.enabled});
+    std::optional<std::size_t> chosen = co_await popUpMenu(std::move(shown), at);
+    if (!chosen) co_return std::nullopt;
+    co_return items[*chosen].payload;
+  }
 };
 
 class InertWorkspace final : public Workspace {
@@ -133,6 +146,7 @@ std::unique_ptr<OverlayHost> makeHeadlessOverlays(OverlayContext& context) {
 }
 std::unique_ptr<UpdateService> makeInertUpdater() { return std::make_unique<InertUpdater>(); }
 std::unique_ptr<MenuHost> makeInertMenus() { return std::make_unique<InertMenus>(); }
+std::unique_ptr<MenuHost> makeDesktopMenus() { return std::make_unique<DesktopMenus>(); }
 std::unique_ptr<Workspace> makeInertWorkspace() { return std::make_unique<InertWorkspace>(); }
 std::unique_ptr<Workspace> makeDesktopWorkspace() { return std::make_unique<DesktopWorkspace>(); }
 std::unique_ptr<DeviceDirectory> makeEmptyDeviceDirectory() { return std::make_unique<EmptyDevices>(); }

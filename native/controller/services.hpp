@@ -75,6 +75,8 @@ class PreferenceStore {
 
 std::unique_ptr<UpdateService> makeInertUpdater();
 std::unique_ptr<MenuHost> makeInertMenus();
+// GTK pop-up menus.
+std::unique_ptr<MenuHost> makeDesktopMenus();
 std::unique_ptr<Workspace> makeInertWorkspace();
 // Opens folders in the desktop's file browser.
 std::unique_ptr<Workspace> makeDesktopWorkspace();

@@ -40,9 +40,30 @@ Task<std::shared_ptr<Engine>> Recorder::startEngine(DeviceChoice devices) {
   co_return fresh;
 }
 
+void Recorder::connectBeauty(const std::shared_ptr<Engine>& engine) {
+  std::weak_ptr<Recorder*> weakSelf = self_;
+  std::weak_ptr<Engine> weakEngine = engine;
+  // A copy of the mailbox shares its frame slot.
+  CameraPreviewMailbox mailbox = previewMailbox_;
+  // One block that the main thread waits for: the engine's first enhanced
+  // frame already has the settings, and the callback is never replaced
+  // while the sample queue runs it.
+  engine->queue().sync([&, settings = preview.beautySettings] {
+    engine->beauty.settings = settings;
+    engine->onCameraFrame = [mailbox, weakSelf, weakEngine](const Sample& frame) mutable {
+      mailbox.submit(frame, [weakSelf, weakEngine](const Sample& newest) {
+        auto self = weakSelf.lock();
+        auto shown = weakEngine.lock();
+        if (!self || !shown || (*self)->session.engine != shown) return;
+        (*self)->overlays().presentCameraFrame(newest);
+      });
+    };
+  });
+}
+
 void Recorder::useEngine(std::shared_ptr<Engine> fresh, EngineUse use) {
   session.engine = fresh;
-  connectBeauty(*fresh);
+  connectBeauty(fresh);
   observeMonitoring(fresh);
   std::weak_ptr<Recorder*> weakSelf = self_;
   fresh->onFailure = [weakSelf, use](const std::string& text) {
@@ -54,11 +75,6 @@ void Recorder::useEngine(std::shared_ptr<Engine> fresh, EngineUse use) {
       (*self)->monitoring.monitorError = text;
     }
   };
-}
-
-void Recorder::connectBeauty(Engine& e) {
-  // Synchronous, so the engine's first enhanced frame already has them.
-  e.queue().sync([&e, settings = preview.beautySettings] { e.beauty.settings = settings; });
 }
 
 // Nothing prompts on this desktop: asking again is looking again.
@@ -87,6 +103,7 @@ void Recorder::observeMonitoring(const std::shared_ptr<Engine>& observed) {
   const std::uint64_t sessionID = observed->session().id();
   // The handler runs on the posting thread; every test and write happens on the main thread.
   monitorSubscription_ = CaptureEvents::subscribe([weakEngine, weakSelf, sessionID](const CaptureEvent& event) {
+    if (event.type == CaptureEvent::Type::deviceAdded) return;
     if (event.type == CaptureEvent::Type::sessionError && event.session != sessionID) return;
     postMain([weakEngine, weakSelf, event] {
       auto self = weakSelf.lock();
@@ -105,9 +122,41 @@ void Recorder::observeMonitoring(const std::shared_ptr<Engine>& observed) {
   });
 }
 
+// A wanted device that comes back (a sound server started again, a camera
+// plugged in) rebuilds a monitoring capture that had lost it.
+void Recorder::watchForReturningDevices() {
+  if (deviceWatch_.active()) return;
+  std::weak_ptr<Recorder*> weakSelf = self_;
+  deviceWatch_ = CaptureEvents::subscribe([weakSelf](const CaptureEvent& event) {
+    if (event.type != CaptureEvent::Type::deviceAdded || !event.device) return;
+    postMain([weakSelf, kind = event.device->mediaType(), id = event.device->uniqueID()] {
+      auto self = weakSelf.lock();
+      if (!self) return;
+      Recorder& r = **self;
+      const RecordingConfiguration& c = r.configuration;
+      const bool video = kind == MediaType::video;
+      const bool wanted = video ? c.camera : c.microphone;
+      const std::string& chosen = video ? c.cameraID : c.microphoneID;
+      if (r.locked() || r.monitoring.monitorError.empty() || !wanted || (!chosen.empty() && chosen != id) ||
+          r.deviceReady(kind))
+        return;
+      spawn([weakSelf]() -> Task<void> {
+        auto again = weakSelf.lock();
+        if (!again) co_return;
+        try {
+          co_await (*again)->prepareMonitoring();
+        } catch (const std::exception& e) {
+          log::info(std::string("the monitoring capture is still unavailable: ") + e.what());
+        }
+      });
+    });
+  });
+}
+
 Task<void> Recorder::prepareMonitoring(DeviceChoice ask) {
   if (locked()) co_return;
   const RecordingConfiguration& c = configuration;
+  if (c.camera || c.microphone) watchForReturningDevices();
   Phase previous = phase_;
   setPhase(Phase::preparing);
   std::exception_ptr failure;

@@ -19,39 +19,30 @@ using fv::testing::runRequest;
 using fv::testing::startRequest;
 
 // Every phase the setter is given, in order, without repeats.
-class PhaseTrace final : public OverlayHost {
+class PhaseTrace final : public fv::testing::ForwardingOverlays {
  public:
-  explicit PhaseTrace(OverlayContext& context) : OverlayHost(context), inner_(makeHeadlessOverlays(context)) {}
+  using ForwardingOverlays::ForwardingOverlays;
   Recorder* recorder = nullptr;  // whose phases are traced
   std::vector<std::string> phases;
 
   void applyLocked(bool locked) override {
     const std::string phase(phaseWords(recorder->phase()));
     if (phases.empty() || phases.back() != phase) phases.push_back(phase);
-    inner_->applyLocked(locked);
+    ForwardingOverlays::applyLocked(locked);
   }
-  void showOverlays(bool s) override { inner_->showOverlays(s); }
-  void hideRegion() override { inner_->hideRegion(); }
-  void placeRegion() override { inner_->placeRegion(); }
-  void updateFrame() override { inner_->updateFrame(); }
-  void moveRegion(Point p) override { inner_->moveRegion(p); }
-  void updateShades() override { inner_->updateShades(); }
-  void layoutPreview() override { inner_->layoutPreview(); }
-  void showCameraPreview() override { inner_->showCameraPreview(); }
-  void hideCameraPreview() override { inner_->hideCameraPreview(); }
-  std::optional<Rect> previewPanelFrame() const override { return inner_->previewPanelFrame(); }
-  void setCameraSettingsLabel(const std::string& l) override { inner_->setCameraSettingsLabel(l); }
-  void updatePromptInteraction() override { inner_->updatePromptInteraction(); }
-  std::optional<Rect> prompterFrame() const override { return inner_->prompterFrame(); }
-  void movePrompter(Point p) override { inner_->movePrompter(p); }
-  void focusPrompter() override { inner_->focusPrompter(); }
-  void hidePrompter() override { inner_->hidePrompter(); }
-  void setScriptText(const std::string& t) override { inner_->setScriptText(t); }
-  void setPromptFont(double f) override { inner_->setPromptFont(f); }
-  void scrollPromptToTop() override { inner_->scrollPromptToTop(); }
-
- private:
-  std::unique_ptr<OverlayHost> inner_;
+  // The camera index of each frame the bubble was handed (-1: no frame code).
+  std::vector<int> cameraFrames;
+  void presentCameraFrame(const Sample& frame) override {
+    int camera = -1;
+    GstMapInfo map;
+    auto size = frame.videoSize();
+    if (size && gst_buffer_map(frame.buffer(), &map, GST_MAP_READ)) {
+      if (auto code = testcams::readFrameCodeBgra(map.data, size->width, size->height, size->width * 4))
+        camera = code->camera;
+      gst_buffer_unmap(frame.buffer(), &map);
+    }
+    cameraFrames.push_back(camera);
+  }
 };
 
 class Session : public ::testing::Test {
@@ -221,6 +212,27 @@ TEST_F(Session, AFailedPreparationKeepsOrRestoresTheLivePreview) {
   testcams::plug(1);
   ok({{"action", "area"}});
   EXPECT_TRUE(r->monitoringActive());
+}
+
+TEST_F(Session, TheBubbleGetsTheCurrentEnginesCameraFramesOnly) {
+  const auto cameras = captureDevices(MediaType::video);
+  ok({{"action", "configure"}, {"camera", true}, {"cameraID", cameras[0].uniqueID()}});
+  ASSERT_TRUE(waitFor([&] { return phases->cameraFrames.size() >= 5; }));
+  EXPECT_EQ(phases->cameraFrames.back(), 0);
+  // Another camera means another engine, and only its frames from then on.
+  std::weak_ptr<Engine> first = r->session.engine;
+  ok({{"action", "configure"}, {"cameraID", cameras[1].uniqueID()}});
+  ASSERT_NE(r->session.engine, first.lock());
+  const std::size_t swapped = phases->cameraFrames.size();
+  ASSERT_TRUE(waitFor([&] { return phases->cameraFrames.size() >= swapped + 5; }));
+  EXPECT_EQ(std::count(phases->cameraFrames.begin() + swapped, phases->cameraFrames.end(), 0), 0);
+  EXPECT_EQ(phases->cameraFrames.back(), 1);
+  // Camera off: the engine goes, and so do its frames.
+  ok({{"action", "configure"}, {"camera", false}});
+  drainMain();
+  const std::size_t off = phases->cameraFrames.size();
+  runMainUntil([] { return false; }, std::chrono::milliseconds(300));
+  EXPECT_EQ(phases->cameraFrames.size(), off);
 }
 
 TEST_F(Session, AMonitoringRebuildWhileReadyDropsThePreparedSession) {

@@ -18,6 +18,7 @@ class BubblePart {
   virtual void hideCameraPreview() = 0;
   virtual std::optional<Rect> previewPanelFrame() const = 0;
   virtual void setCameraSettingsLabel(const std::string& label) = 0;
+  virtual void presentCameraFrame(const Sample& frame) = 0;
 };
 
 class PrompterPart {

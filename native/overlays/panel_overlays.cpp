@@ -104,6 +104,7 @@ class PanelOverlays final : public OverlayHost {
   void hideCameraPreview() override { bubble_->hideCameraPreview(); }
   std::optional<Rect> previewPanelFrame() const override { return bubble_->previewPanelFrame(); }
   void setCameraSettingsLabel(const std::string& label) override { bubble_->setCameraSettingsLabel(label); }
+  void presentCameraFrame(const Sample& frame) override { bubble_->presentCameraFrame(frame); }
   void updatePromptInteraction() override { prompter_->updatePromptInteraction(); }
   std::optional<Rect> prompterFrame() const override { return prompter_->prompterFrame(); }
   void movePrompter(Point origin) override { prompter_->movePrompter(origin); }

@@ -25,6 +25,27 @@ struct PanelPointer {
 // Without a compositor alpha shows as black.
 using PanelDraw = std::function<void(cairo_t* cr, Size size, bool composited)>;
 
+// The outline that a panel keeps without a compositor (where alpha would
+// show as black): the path is filled in points, y down, over the panel's size.
+using PanelShape = std::function<void(cairo_t* cr, Size size)>;
+
+// A push button on a panel: a themed icon, or the text where the theme has
+// no such icon, and its accessible name.
+struct PanelButtonOptions {
+  std::string icon;
+  std::string text;
+  std::string label;
+  std::function<void()> clicked;
+};
+
+class PanelButton {
+ public:
+  virtual ~PanelButton() = default;
+  // From the panel's top left, y down, in points.
+  virtual void setFrame(const Rect& frame) = 0;
+  virtual void setLabel(const std::string& label) = 0;
+};
+
 struct PanelOptions {
   std::string role;  // WM_WINDOW_ROLE
   PanelLayer layer = PanelLayer::frame;
@@ -49,6 +70,11 @@ class Panel {
   virtual void setPointer(PanelPointer pointer) = 0;
   virtual void setDraw(PanelDraw draw) = 0;
   virtual void redraw() = 0;
+  // Without a compositor only the shape shows and takes the pointer; none:
+  // the whole rectangle (or the outline of PanelOptions).
+  virtual void setShape(PanelShape) {}
+  // One button over what the panel draws; null where panels have no widgets.
+  virtual std::unique_ptr<PanelButton> addButton(const PanelButtonOptions&) { return nullptr; }
 };
 
 // Makes panels and tells whether alpha shows.

@@ -15,6 +15,62 @@ namespace {
 
 cairo_region_t* emptyRegion() { return cairo_region_create(); }
 
+// The shape's pixels, each in or out.
+cairo_region_t* shapeRegion(const PanelShape& shape, int w, int h) {
+  cairo_surface_t* mask = cairo_image_surface_create(CAIRO_FORMAT_A1, w, h);
+  cairo_t* cr = cairo_create(mask);
+  cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
+  shape(cr, {double(w), double(h)});
+  cairo_fill(cr);
+  cairo_destroy(cr);
+  cairo_region_t* region = gdk_cairo_region_create_from_surface(mask);
+  cairo_surface_destroy(mask);
+  return region;
+}
+
+class GtkPanelButton final : public PanelButton {
+ public:
+  GtkPanelButton(GtkWidget* fixed, const PanelButtonOptions& options) : fixed_(fixed), clicked_(options.clicked) {
+    // Held, so that it may outlive its panel's window.
+    button_ = GTK_WIDGET(g_object_ref_sink(gtk_button_new()));
+    gtk_button_set_relief(GTK_BUTTON(button_), GTK_RELIEF_NONE);
+    gtk_widget_set_can_focus(button_, FALSE);
+    if (gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), options.icon.c_str())) {
+      gtk_button_set_image(GTK_BUTTON(button_),
+                           gtk_image_new_from_icon_name(options.icon.c_str(), GTK_ICON_SIZE_LARGE_TOOLBAR));
+      gtk_button_set_always_show_image(GTK_BUTTON(button_), TRUE);
+    } else {
+      gtk_button_set_label(GTK_BUTTON(button_), options.text.c_str());
+    }
+    setLabel(options.label);
+    g_signal_connect(button_, "clicked", G_CALLBACK(onClicked), this);
+    gtk_fixed_put(GTK_FIXED(fixed_), button_, 0, 0);
+    gtk_widget_show_all(button_);
+  }
+  ~GtkPanelButton() override {
+    gtk_widget_destroy(button_);
+    g_object_unref(button_);
+  }
+
+  void setFrame(const Rect& frame) override {
+    const PixelRect p = roundForGtk(frame);
+    gtk_widget_set_size_request(button_, std::max(1, p.width), std::max(1, p.height));
+    gtk_fixed_move(GTK_FIXED(fixed_), button_, p.x, p.y);
+  }
+  void setLabel(const std::string& label) override {
+    atk_object_set_name(gtk_widget_get_accessible(button_), label.c_str());
+  }
+
+ private:
+  static void onClicked(GtkButton*, gpointer data) {
+    auto* self = static_cast<GtkPanelButton*>(data);
+    if (self->clicked_) self->clicked_();
+  }
+  GtkWidget* fixed_;
+  GtkWidget* button_ = nullptr;
+  std::function<void()> clicked_;
+};
+
 class GtkPanel final : public Panel {
  public:
   explicit GtkPanel(const PanelOptions& options) : options_(options) {
@@ -97,6 +153,18 @@ class GtkPanel final : public Panel {
     redraw();
   }
   void redraw() override { gtk_widget_queue_draw(window_); }
+  void setShape(PanelShape shape) override {
+    shape_ = std::move(shape);
+    applyLook();
+  }
+  std::unique_ptr<PanelButton> addButton(const PanelButtonOptions& options) override {
+    if (!fixed_) {
+      fixed_ = gtk_fixed_new();
+      gtk_container_add(GTK_CONTAINER(window_), fixed_);
+      gtk_widget_show(fixed_);
+    }
+    return std::make_unique<GtkPanelButton>(fixed_, options);
+  }
 
  private:
   static bool composited() { return Compositing::shared().active(); }
@@ -136,6 +204,10 @@ class GtkPanel final : public Panel {
           stacking::restack();
         }
       }
+    } else if (shape_ && !composited()) {
+      cairo_region_t* region = shapeRegion(shape_, std::max(1, pixels_.width), std::max(1, pixels_.height));
+      gtk_widget_shape_combine_region(window_, region);
+      cairo_region_destroy(region);
     } else {
       gtk_widget_shape_combine_region(window_, nullptr);
       if (inside_) gdk_window_hide(inside_);
@@ -175,6 +247,8 @@ class GtkPanel final : public Panel {
       self->draw_(cr, size, composited());
       cairo_restore(cr);
     }
+    // A button goes over what the owner drew.
+    if (GtkWidget* child = gtk_bin_get_child(GTK_BIN(widget))) gtk_container_propagate_draw(GTK_CONTAINER(widget), child, cr);
     return TRUE;
   }
 
@@ -207,6 +281,8 @@ class GtkPanel final : public Panel {
   PanelCursor cursor_ = PanelCursor::none;
   PanelPointer pointer_;
   PanelDraw draw_;
+  PanelShape shape_;
+  GtkWidget* fixed_ = nullptr;  // holds the buttons
   Watch compositing_;
 };
 

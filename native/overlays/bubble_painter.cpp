@@ -1,0 +1,127 @@
+#include "bubble_painter.hpp"
+
+#include <gst/video/video.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "platform/runtime/log.hpp"
+
+namespace fv {
+
+namespace {
+constexpr double kCornerRadius = 12;
+
+// Maps a buffer for reading and lets it go at the end of the scope.
+class MappedFrame {
+ public:
+  MappedFrame(GstBuffer* buffer) : buffer_(buffer), mapped_(buffer && gst_buffer_map(buffer, &map_, GST_MAP_READ)) {}
+  ~MappedFrame() {
+    if (mapped_) gst_buffer_unmap(buffer_, &map_);
+  }
+  MappedFrame(const MappedFrame&) = delete;
+  MappedFrame& operator=(const MappedFrame&) = delete;
+  bool mapped() const { return mapped_; }
+  const GstMapInfo& info() const { return map_; }
+
+ private:
+  GstBuffer* buffer_;
+  GstMapInfo map_{};
+  bool mapped_;
+};
+}  // namespace
+
+void bubbleShapePath(cairo_t* cr, Size size, bool circular) {
+  const double w = size.width, h = size.height;
+  cairo_new_path(cr);
+  if (circular) {
+    cairo_save(cr);
+    cairo_translate(cr, w / 2, h / 2);
+    cairo_scale(cr, w / 2, h / 2);
+    cairo_arc(cr, 0, 0, 1, 0, 2 * M_PI);
+    cairo_restore(cr);
+    return;
+  }
+  const double r = std::min({kCornerRadius, w / 2, h / 2});
+  cairo_new_sub_path(cr);
+  cairo_arc(cr, w - r, r, r, -M_PI / 2, 0);
+  cairo_arc(cr, w - r, h - r, r, 0, M_PI / 2);
+  cairo_arc(cr, r, h - r, r, M_PI / 2, M_PI);
+  cairo_arc(cr, r, r, r, M_PI, 3 * M_PI / 2);
+  cairo_close_path(cr);
+}
+
+BubblePainter::~BubblePainter() {
+  if (image_) cairo_surface_destroy(image_);
+}
+
+cairo_t* BubblePainter::begin(Size size, double scale) {
+  const int width = std::max(1, int(std::lround(size.width * scale)));
+  const int height = std::max(1, int(std::lround(size.height * scale)));
+  if (!image_ || width != width_ || height != height_ || scale != scale_) {
+    if (image_) cairo_surface_destroy(image_);
+    image_ = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+    cairo_surface_set_device_scale(image_, scale, scale);
+    width_ = width;
+    height_ = height;
+    scale_ = scale;
+  }
+  cairo_t* cr = cairo_create(image_);
+  cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
+  cairo_paint(cr);
+  cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+  return cr;
+}
+
+void BubblePainter::paintEmpty(Size size, double scale, bool circular) {
+  cairo_t* cr = begin(size, scale);
+  bubbleShapePath(cr, size, circular);
+  cairo_set_source_rgb(cr, 0, 0, 0);
+  cairo_fill(cr);
+  cairo_destroy(cr);
+}
+
+bool BubblePainter::paint(const Sample& frame, Size size, double scale, bool circular, bool mirror) {
+  GstVideoInfo info;
+  if (!frame.caps() || !gst_video_info_from_caps(&info, frame.caps())) {
+    log::warning("a camera frame without video caps was not shown");
+    return false;
+  }
+  const GstVideoFormat format = GST_VIDEO_INFO_FORMAT(&info);
+  if (format != GST_VIDEO_FORMAT_BGRx && format != GST_VIDEO_FORMAT_BGRA) {
+    log::warning(std::string("a camera frame in ") + gst_video_format_to_string(format) + " was not shown");
+    return false;
+  }
+  const int w = GST_VIDEO_INFO_WIDTH(&info), h = GST_VIDEO_INFO_HEIGHT(&info);
+  const int stride = GST_VIDEO_INFO_PLANE_STRIDE(&info, 0);
+  MappedFrame mapped(frame.buffer());
+  if (!mapped.mapped() || w <= 0 || h <= 0 || stride % 4 != 0 ||
+      mapped.info().size < gsize(stride) * gsize(h - 1) + gsize(w) * 4) {
+    log::warning("a camera frame that could not be read was not shown");
+    return false;
+  }
+  // The frame's own memory, read in place: cairo's RGB24 is BGRx in memory here.
+  cairo_surface_t* picture = cairo_image_surface_create_for_data(const_cast<unsigned char*>(mapped.info().data),
+                                                                 CAIRO_FORMAT_RGB24, w, h, stride);
+  cairo_t* cr = begin(size, scale);
+  bubbleShapePath(cr, size, circular);
+  cairo_clip(cr);
+  const double fill = std::max(size.width / w, size.height / h);
+  cairo_translate(cr, size.width / 2, size.height / 2);
+  if (mirror) cairo_scale(cr, -1, 1);
+  cairo_scale(cr, fill, fill);
+  cairo_translate(cr, -w / 2.0, -h / 2.0);
+  cairo_set_source_surface(cr, picture, 0, 0);
+  cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_BILINEAR);
+  cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
+  cairo_paint(cr);
+  cairo_destroy(cr);
+  // Nothing of the frame may stay in the image's pattern once it is unmapped.
+  cairo_surface_finish(picture);
+  cairo_surface_destroy(picture);
+  cairo_surface_flush(image_);
+  return true;
+}
+
+}  // namespace fv

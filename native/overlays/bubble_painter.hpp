@@ -1,0 +1,43 @@
+#pragma once
+// Draws the camera bubble's picture without a GPU: each new frame is painted
+// once into a kept image of the window's size, which the window then copies
+// out as it is. Main thread.
+#include <cairo.h>
+
+#include "platform/desktop/rect.hpp"
+#include "platform/media/sample.hpp"
+
+namespace fv {
+
+// The bubble's outline: an ellipse in its bounds, else a rectangle with
+// corners of radius 12.
+void bubbleShapePath(cairo_t* cr, Size size, bool circular);
+
+class BubblePainter {
+ public:
+  BubblePainter() = default;
+  BubblePainter(const BubblePainter&) = delete;
+  BubblePainter& operator=(const BubblePainter&) = delete;
+  ~BubblePainter();
+
+  // The picture fills the shape keeping its aspect (the overflow cut off),
+  // mirrored left to right when asked; outside the shape the image is
+  // transparent. The frame must be BGRx or BGRA; another one, or one that
+  // cannot be read, paints nothing and gives false (logged).
+  bool paint(const Sample& frame, Size size, double scale, bool circular, bool mirror);
+  // The shape in black, as before the first frame.
+  void paintEmpty(Size size, double scale, bool circular);
+
+  // The last painted image (device pixels, device scale set); null before.
+  cairo_surface_t* image() const { return image_; }
+
+ private:
+  // A clear image of the size, kept while the size stays.
+  cairo_t* begin(Size size, double scale);
+
+  cairo_surface_t* image_ = nullptr;
+  int width_ = 0, height_ = 0;
+  double scale_ = 1;
+};
+
+}  // namespace fv
