@@ -66,6 +66,7 @@ class PrompterHost final : public OverlayHost {
   void layoutPreview() override {}
   void showCameraPreview() override {}
   void hideCameraPreview() override {}
+  void presentCameraFrame(const Sample&) override {}
   std::optional<Rect> previewPanelFrame() const override { return std::nullopt; }
   void setCameraSettingsLabel(const std::string&) override {}
   void updatePromptInteraction() override { prompter.updatePromptInteraction(); }
