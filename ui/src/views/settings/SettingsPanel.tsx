@@ -9,6 +9,7 @@ import { icons } from "../../components/icons";
 import { sectionTitle, translateText } from "../../i18n";
 import { usePage } from "../../runtime/PageRoot";
 import { closeSettings } from "../../runtime/settings";
+import { defaultStatus } from "../../runtime/status";
 import { AppearanceSection } from "./AppearanceSection";
 import { BeautyPanel } from "./BeautyPanel";
 import { QuitSection } from "./QuitSection";
@@ -33,7 +34,10 @@ function SectionContent({ section }: { section: string }) {
     case "quit":
       return <QuitSection />;
     case "beauty":
-      return "beauty" in status ? <BeautyPanel initial={status.beauty} zh={zh} /> : null;
+      // Taken once: so not from the stand-in before the first poll.
+      return status !== defaultStatus && typeof status.beauty === "object" && status.beauty !== null ? (
+        <BeautyPanel initial={status.beauty} zh={zh} />
+      ) : null;
     case "updates":
       return <UpdatePanel zh={zh} locked={sessionActive} />;
     default:
