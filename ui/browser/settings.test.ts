@@ -131,6 +131,13 @@ describe.each(["appearance", "saveLocation"])("%s at 240 wide", (section) => {
     });
     expect(fit).toEqual({ scrollX: 0, scrollY: 0, outside: 0, cut: 0 });
     expect(height).toBeGreaterThan(200);
+    if (section === "appearance") {
+      const display = await page.$eval("[data-slot=select-trigger] [data-slot=select-value]", (e) => ({
+        cut: e.scrollWidth > e.clientWidth,
+        overflow: getComputedStyle(e).textOverflow,
+      }));
+      expect(display).toEqual({ cut: true, overflow: "ellipsis" });
+    }
     if (section === "saveLocation") {
       const path = await page.$eval(".save-path", (e) => ({
         title: e.getAttribute("title"),
