@@ -4,6 +4,7 @@ WM_WINDOW_ROLE. Shared by the whole-app tests written in Python."""
 import os
 import signal
 import subprocess
+import sys
 import time
 
 import gi
@@ -27,12 +28,35 @@ def wait_for(what, find, timeout=20.0):
         time.sleep(0.2)
 
 
+def private_env(work):
+    """This environment with the program's home and XDG folders in work, in
+    English, and the accessibility bus on."""
+    env = dict(os.environ, HOME=work, XDG_CONFIG_HOME=os.path.join(work, "config"),
+               XDG_DATA_HOME=os.path.join(work, "data"), XDG_CACHE_HOME=os.path.join(work, "cache"),
+               LANG="C.UTF-8", LANGUAGE="en")
+    env.pop("NO_AT_BRIDGE", None)  # the controls are found over the accessibility bus
+    env.pop("LC_ALL", None)
+    return env
+
+
 class App:
     """folvane with its own home, stopped by its PID."""
 
     def __init__(self, executable, work, env):
+        self.work = work
         self.stderr = open(os.path.join(work, "stderr.txt"), "w")
         self.proc = subprocess.Popen([executable], env=env, stdout=subprocess.DEVNULL, stderr=self.stderr)
+
+    def report_failure(self, shots, name):
+        """What a failed test leaves: a screenshot, the error lines shown, and
+        the end of the program's standard error."""
+        screenshot(shots, name)
+        accessible = self.accessible()
+        if accessible is not None:
+            log(f"error lines shown: {alerts(accessible)}")
+        self.stop()
+        with open(os.path.join(self.work, "stderr.txt")) as f:
+            sys.stderr.write(f.read()[-4000:])
 
     def stop(self):
         if self.proc.poll() is None:

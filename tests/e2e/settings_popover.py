@@ -14,7 +14,7 @@ import subprocess
 import sys
 import tempfile
 
-from atspi_app import App, Atspi, click, log, screenshot, wait_for, windows_of
+from atspi_app import App, Atspi, click, log, private_env, screenshot, wait_for, windows_of
 
 LIGHT = (255, 255, 255)
 DARK = (0x20, 0x22, 0x26)
@@ -38,12 +38,7 @@ def main():
     executable = sys.argv[1]
     shots = sys.argv[2] if len(sys.argv) > 2 else None
     work = tempfile.mkdtemp(prefix="fv-settings-e2e-")
-    env = dict(os.environ, HOME=work, XDG_CONFIG_HOME=os.path.join(work, "config"),
-               XDG_DATA_HOME=os.path.join(work, "data"), XDG_CACHE_HOME=os.path.join(work, "cache"),
-               LANG="C.UTF-8", LANGUAGE="en")
-    env.pop("NO_AT_BRIDGE", None)  # the controls are found over the accessibility bus
-    env.pop("LC_ALL", None)
-    app = App(executable, work, env)
+    app = App(executable, work, private_env(work))
     try:
         wait_for("the toolbar's Settings button", lambda: app.button("Settings"), 40)
         wait_for("the toolbar", lambda: "main" in windows_of(app.proc.pid), 10)
@@ -82,10 +77,7 @@ def main():
         assert status == 0, f"folvane ended with {status}"
         log("exit in the quit section ended folvane with 0")
     except BaseException:
-        screenshot(shots, "settings-failure")
-        app.stop()
-        with open(os.path.join(work, "stderr.txt")) as f:
-            sys.stderr.write(f.read()[-4000:])
+        app.report_failure(shots, "settings-failure")
         raise
     finally:
         app.stop()

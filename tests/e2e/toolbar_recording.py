@@ -16,7 +16,7 @@ import sys
 import tempfile
 import time
 
-from atspi_app import App, alerts, click, log, screenshot, wait_for, windows_of
+from atspi_app import App, click, log, private_env, screenshot, wait_for, windows_of
 
 
 def probe(path):
@@ -35,12 +35,7 @@ def main():
     with open(os.path.join(config, "preferences.json"), "w") as f:
         json.dump({"recordingConfiguration": {"width": 640, "height": 360, "quality": 720, "camera": True,
                                               "microphone": True, "directory": videos}}, f)
-    env = dict(os.environ, HOME=work, XDG_CONFIG_HOME=os.path.join(work, "config"),
-               XDG_DATA_HOME=os.path.join(work, "data"), XDG_CACHE_HOME=os.path.join(work, "cache"),
-               LANG="C.UTF-8", LANGUAGE="en")
-    env.pop("NO_AT_BRIDGE", None)  # the buttons are found over the accessibility bus
-    env.pop("LC_ALL", None)
-    app = App(executable, work, env)
+    app = App(executable, work, private_env(work))
     try:
         # The toolbar names the default camera, which is the synthetic one.
         area = wait_for("the toolbar's Area button", lambda: app.button("Area"), 30)
@@ -87,13 +82,7 @@ def main():
         assert summary["saveResults"] == {"screen": "saved", "camera": "saved"}, summary["saveResults"]
         log(f"session {sessions[0]}: {sorted(os.listdir(folder))}")
     except BaseException:
-        screenshot(shots, "toolbar-failure")
-        accessible = app.accessible()
-        if accessible is not None:
-            log(f"error lines shown: {alerts(accessible)}")
-        app.stop()
-        with open(os.path.join(work, "stderr.txt")) as f:
-            sys.stderr.write(f.read()[-4000:])
+        app.report_failure(shots, "toolbar-failure")
         raise
     finally:
         app.stop()

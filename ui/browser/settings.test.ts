@@ -2,28 +2,15 @@
 // section event's focus, Escape over an open list, the two content-sized
 // sections at 240 wide in both languages, a real held pointer on compare,
 // and a screenshot of every section in every look.
-import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 
 import type { Page } from "playwright-core";
-import { beforeAll, describe, expect, test } from "vitest";
+import { describe, expect, test } from "vitest";
 
-import { Host, openPage, servedInBrowser, until } from "./harness";
+import { Host, looks, openPage, screenshotFolder, servedInBrowser, until, type Look } from "./harness";
 
-const shots = join(import.meta.dirname, "..", "..", "build", "screenshots");
+const shots = screenshotFolder();
 const served = servedInBrowser("pagesDir");
-
-beforeAll(() => {
-  mkdirSync(shots, { recursive: true });
-});
-
-type Look = { theme: "light" | "dark"; language: "en" | "zh-CN" };
-const looks: Look[] = [
-  { theme: "light", language: "en" },
-  { theme: "light", language: "zh-CN" },
-  { theme: "dark", language: "en" },
-  { theme: "dark", language: "zh-CN" },
-];
 
 // The window sizes the shell gives each section.
 const sizes: Record<string, { width: number; height: number }> = {
