@@ -30,10 +30,12 @@ def wait_for(what, find, timeout=20.0):
 
 def private_env(work):
     """This environment with the program's home and XDG folders in work, in
-    English, and the accessibility bus on."""
+    English, and the accessibility bus on. On Xvfb what WebKit's DMA-BUF
+    renderer paints never reaches the X server, so screenshots and pixels
+    would show empty windows: the pages paint through shared memory here."""
     env = dict(os.environ, HOME=work, XDG_CONFIG_HOME=os.path.join(work, "config"),
                XDG_DATA_HOME=os.path.join(work, "data"), XDG_CACHE_HOME=os.path.join(work, "cache"),
-               LANG="C.UTF-8", LANGUAGE="en")
+               LANG="C.UTF-8", LANGUAGE="en", WEBKIT_DISABLE_DMABUF_RENDERER="1")
     env.pop("NO_AT_BRIDGE", None)  # the controls are found over the accessibility bus
     env.pop("LC_ALL", None)
     return env
