@@ -15,23 +15,8 @@
 
 namespace fv {
 
-int cameraLongEdgeLimit(int quality) {
-  switch (quality) {
-    case 720:
-      return 1280;
-    case 1080:
-      return 1920;
-    case 1440:
-      return 2560;
-    case 2160:
-      return 3840;
-    default:
-      return 1920;
-  }
-}
-
 std::optional<CaptureFormat> chooseCameraFormat(const std::vector<CaptureFormat>& formats, int quality) {
-  const int limit = cameraLongEdgeLimit(quality);
+  const int limit = RecordingQuality::longEdge(quality);
   std::optional<CaptureFormat> best;
   std::int64_t bestArea = 0;
   for (const CaptureFormat& format : formats) {
@@ -107,17 +92,7 @@ void Engine::configureDevices() {
   for (const Wanted& wanted : {Wanted{cameraEnabled, MediaType::video, cameraID},
                                Wanted{microphoneEnabled, MediaType::audio, microphoneID}}) {
     if (!wanted.enabled) continue;
-    std::optional<CaptureDevice> device;
-    if (!wanted.id.empty()) {
-      for (auto& candidate : captureDevices(wanted.type)) {
-        if (candidate.uniqueID() == wanted.id) {
-          device = candidate;
-          break;
-        }
-      }
-    } else {
-      device = defaultCaptureDevice(wanted.type);
-    }
+    const std::optional<CaptureDevice> device = findCaptureDevice(wanted.type, wanted.id);
     if (!device || !device->connected()) throw ProbeError("device_missing");
 
     auto input = std::make_shared<CaptureDeviceInput>(*device);
@@ -156,13 +131,7 @@ void Engine::installObservers() {
   observers_.push_back(CaptureEvents::subscribe([this](const CaptureEvent& event) {
     if (event.type != CaptureEvent::Type::deviceRemoved || !event.device) return;
     queue_->async([this, id = event.device->uniqueID()] {
-      if (!recording) return;
-      for (auto& input : session_.inputs()) {
-        if (input->device().uniqueID() == id) {
-          fail("device_missing");
-          return;
-        }
-      }
+      if (recording && session_.hasDevice(id)) fail("device_missing");
     });
   }));
 }
@@ -175,6 +144,7 @@ void Engine::fail(const std::string& description) {
     return;
   }
   if (fatalError) return;
+  log::warning("the capture engine failed: " + description);
   fatalError = description;
   recording = false;
   postMain([this, alive = std::weak_ptr<bool>(alive_), description] {
@@ -193,7 +163,7 @@ void Engine::cameraOutput(const Sample& frame) {
     // The session's buffers are already on the host clock.
     retimed = normalized(frame, SampleClock::host(), pauseClock, epoch);
     if (!retimed) return;
-    if (cameraFile) cameraFile->append(*retimed, true, false);
+    if (cameraFile) cameraFile->append(*retimed, MovieWriter::Track::video, VideoFile::WhenFull::drop);
   } catch (const std::exception& e) {
     fail(e);
     return;
@@ -208,8 +178,8 @@ void Engine::microphoneOutput(const Sample& buffer) {
   try {
     retimed = normalized(buffer, SampleClock::host(), pauseClock, epoch);
     if (!retimed) return;
-    if (screenFile) screenFile->append(*retimed, false, false);
-    if (cameraFile) cameraFile->append(*retimed, false, false);
+    if (screenFile) screenFile->append(*retimed, MovieWriter::Track::audio, VideoFile::WhenFull::drop);
+    if (cameraFile) cameraFile->append(*retimed, MovieWriter::Track::audio, VideoFile::WhenFull::drop);
   } catch (const std::exception& e) {
     fail(e);
     return;
@@ -270,7 +240,7 @@ void Engine::acceptScreenFrame(const Sample& retimed) {
 }
 
 void Engine::emitScreenFrame(const Sample& paced) {
-  if (screenFile) screenFile->append(paced, true, true);
+  if (screenFile) screenFile->append(paced, MovieWriter::Track::video, VideoFile::WhenFull::fail);
 }
 
 // ---- pacing timer (sample queue) ---------------------------------------------
@@ -379,12 +349,7 @@ Task<void> Engine::start(std::uint32_t displayID, Rect rectangle, int outputWidt
 
   // 7. The camera, if the session has one.
   std::optional<VideoSize> cameraSize;
-  for (const auto& input : session_.inputs()) {
-    if (input->mediaType() == MediaType::video && input->activeFormat()) {
-      cameraSize = VideoSize{input->activeFormat()->width(), input->activeFormat()->height()};
-      break;
-    }
-  }
+  if (auto format = session_.cameraFormat()) cameraSize = VideoSize{format->width(), format->height()};
 
   // 8, 9. The movies.
   screenFile = std::make_unique<VideoFile>(*directory, "screen", outputWidth, outputHeight, microphoneEnabled);

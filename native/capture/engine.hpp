@@ -51,13 +51,9 @@ namespace fv {
 // told from the others', so they could not be kept out of the recording.
 inline constexpr const char* kOwnWindowsNotExcludable = "找不到当前应用，无法保证浮窗排除";
 
-// The longest camera edge a quality level asks for: 720 → 1280, 1080 → 1920,
-// 1440 → 2560, 2160 → 3840; any other value → 1920.
-int cameraLongEdgeLimit(int quality);
-
-// The camera format for a quality: among the formats within the long-edge
-// limit that can run at 30 fps, the one with the largest area, the first
-// listed among equal areas. nullopt when none fits.
+// The camera format for a quality: among the formats within the level's long
+// edge (RecordingQuality::longEdge) that can run at 30 fps, the one with the
+// largest area, the first listed among equal areas. nullopt when none fits.
 std::optional<CaptureFormat> chooseCameraFormat(const std::vector<CaptureFormat>& formats, int quality);
 
 // The level of a microphone buffer, 0 to 1: the RMS of its first channel,

@@ -13,6 +13,7 @@
 #include <limits>
 #include <thread>
 
+#include "native/capture/recording_quality.hpp"
 #include "native/common/probe_error.hpp"
 #include "platform/media/media.hpp"
 #include "platform/runtime/executor.hpp"
@@ -89,11 +90,11 @@ INSTANTIATE_TEST_SUITE_P(Table, CameraFormatChoice, ::testing::ValuesIn(kFormatC
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CameraLongEdge, FollowsTheQualityLevel) {
-  EXPECT_EQ(cameraLongEdgeLimit(720), 1280);
-  EXPECT_EQ(cameraLongEdgeLimit(1080), 1920);
-  EXPECT_EQ(cameraLongEdgeLimit(1440), 2560);
-  EXPECT_EQ(cameraLongEdgeLimit(2160), 3840);
-  EXPECT_EQ(cameraLongEdgeLimit(0), 1920);
+  EXPECT_EQ(RecordingQuality::longEdge(720), 1280);
+  EXPECT_EQ(RecordingQuality::longEdge(1080), 1920);
+  EXPECT_EQ(RecordingQuality::longEdge(1440), 2560);
+  EXPECT_EQ(RecordingQuality::longEdge(2160), 3840);
+  EXPECT_EQ(RecordingQuality::longEdge(0), 1920);
 }
 
 // ---- microphone level ------------------------------------------------------

@@ -11,6 +11,7 @@
 
 #include "native/common/probe_error.hpp"
 #include "platform/defaults/json_file.hpp"
+#include "platform/runtime/log.hpp"
 
 namespace fv {
 namespace fs = std::filesystem;
@@ -65,10 +66,14 @@ bool writeSessionSummary(const fs::path& folder, const Json& summary) {
     // Objects keep their keys sorted; a name that is not UTF-8 is repaired
     // rather than costing the whole summary.
     text = summary.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
-  } catch (const Json::exception&) {
+  } catch (const Json::exception& e) {
+    log::warning("session.json in " + folder.string() + " not written: " + e.what());
     return false;
   }
-  return writeFileAtomically(folder / "session.json", text);
+  std::string why;
+  if (writeFileAtomically(folder / "session.json", text, &why)) return true;
+  log::warning("session.json in " + folder.string() + " not written: " + why);
+  return false;
 }
 
 std::string operatingSystemVersion() {

@@ -90,11 +90,12 @@ VideoFile::~VideoFile() {
 
 std::filesystem::path VideoFile::partialPath() const { return directory_ / (name_ + ".partial.mp4"); }
 
-bool VideoFile::isReadyForMoreMediaData(bool video) const {
-  return writer_->isReadyForMoreMediaData(video ? MovieWriter::Track::video : MovieWriter::Track::audio);
+bool VideoFile::isReadyForMoreMediaData(MovieWriter::Track track) const {
+  return writer_->isReadyForMoreMediaData(track);
 }
 
-void VideoFile::append(const Sample& sample, bool video, bool requireReady) {
+void VideoFile::append(const Sample& sample, MovieWriter::Track track, WhenFull whenFull) {
+  const bool video = track == MovieWriter::Track::video;
   if (!started_) {
     if (!writer_->startWriting()) throw ProbeError(writer_->error().value_or("startWriting 失败"));
     started_ = true;
@@ -103,10 +104,9 @@ void VideoFile::append(const Sample& sample, bool video, bool requireReady) {
   if (!video && !hasAudio_) return;
   if (writer_->status() != MovieWriter::Status::writing)
     throw ProbeError(writer_->error().value_or("writer 未在写入"));
-  const auto track = video ? MovieWriter::Track::video : MovieWriter::Track::audio;
   if (!writer_->isReadyForMoreMediaData(track)) {
     ++backpressureDrops_;
-    if (requireReady) throw ProbeError("screen_encoder_overloaded");
+    if (whenFull == WhenFull::fail) throw ProbeError("screen_encoder_overloaded");
     return;
   }
 

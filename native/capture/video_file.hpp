@@ -44,10 +44,14 @@ class VideoFile {
   VideoFile& operator=(const VideoFile&) = delete;
   ~VideoFile();
 
-  // Appends a retimed sample to the video (video true) or the audio track.
-  // requireReady: a full input is a failure ("screen_encoder_overloaded")
-  // rather than a dropped sample. Throws ProbeError.
-  void append(const Sample& sample, bool video, bool requireReady);
+  // What an append does when the track's input is full.
+  enum class WhenFull {
+    drop,  // the sample is dropped, and counted
+    fail,  // ProbeError "screen_encoder_overloaded"
+  };
+
+  // Appends a retimed sample to one track. Throws ProbeError.
+  void append(const Sample& sample, MovieWriter::Track track, WhenFull whenFull);
 
   // The file summary, eleven keys.
   Json summary() const;
@@ -58,7 +62,7 @@ class VideoFile {
 
   const std::string& name() const { return name_; }
   std::filesystem::path partialPath() const;
-  bool isReadyForMoreMediaData(bool video) const;
+  bool isReadyForMoreMediaData(MovieWriter::Track track) const;
 
  private:
   void primeAudio(const Sample& first, bool video);

@@ -26,10 +26,11 @@ int main(int argc, char** argv) {
       std::this_thread::sleep_until(start + std::chrono::nanoseconds(n * testing::kFrameTime));
       MediaTime pts = MediaTime::nanos(n * testing::kFrameTime);
       while (!earlier(pts, audioAt) && !(lateStereo && n == 0)) {
-        file.append(testing::toneBuffer(audioAt, 20 * kNanosPerMilli, 48000, lateStereo ? 2 : 1), false, false);
+        file.append(testing::toneBuffer(audioAt, 20 * kNanosPerMilli, 48000, lateStereo ? 2 : 1), MovieWriter::Track::audio,
+                    VideoFile::WhenFull::drop);
         audioAt = audioAt + MediaTime::nanos(20 * kNanosPerMilli);
       }
-      file.append(testing::videoFrame(320, 240, n, pts), true, true);
+      file.append(testing::videoFrame(320, 240, n, pts), MovieWriter::Track::video, VideoFile::WhenFull::fail);
       std::printf("frames %d\n", n + 1);
       std::fflush(stdout);
     }

@@ -26,9 +26,14 @@ std::string finishOnMain(VideoFile& file, const fs::path& directory) {
   return result.value_or("<finish did not end>");
 }
 
+using Track = MovieWriter::Track;
+using WhenFull = VideoFile::WhenFull;
+
+Track trackOf(bool video) { return video ? Track::video : Track::audio; }
+
 bool waitReady(const VideoFile& file, bool video) {
   auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!file.isReadyForMoreMediaData(video)) {
+  while (!file.isReadyForMoreMediaData(trackOf(video))) {
     if (std::chrono::steady_clock::now() > end) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
@@ -55,7 +60,7 @@ void record(VideoFile& file, int width, int height, int frames, std::optional<Mi
       stuck = true;
       return;
     }
-    file.append(sample, video, video);
+    file.append(sample, trackOf(video), video ? WhenFull::fail : WhenFull::drop);
     started = true;
   };
   MediaTime audioAt = micStart;
@@ -173,7 +178,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(VideoFileTest, FileAppearsOnlyAtTheFirstAppend) {
   VideoFile file(dir(), "camera", 320, 240, true);
   EXPECT_TRUE(fs::is_empty(dir()));
-  file.append(ft::toneBuffer(MediaTime::zero()), false, false);
+  file.append(ft::toneBuffer(MediaTime::zero()), Track::audio, WhenFull::drop);
   EXPECT_TRUE(fs::exists(dir() / "camera.partial.mp4"));
   EXPECT_EQ(file.summary()["writerStatus"], 1);
 }
@@ -212,7 +217,7 @@ TEST_F(VideoFileTest, WithoutVideoNoMovieIsMade) {
     // Started by audio alone, as a camera file whose camera never delivered.
     VideoFile file(dir(), "camera", 320, 240, true);
     for (int n = 0; n < 10; ++n)
-      file.append(ft::toneBuffer(MediaTime::nanos(n * 20 * kNanosPerMilli)), false, false);
+      file.append(ft::toneBuffer(MediaTime::nanos(n * 20 * kNanosPerMilli)), Track::audio, WhenFull::drop);
     EXPECT_EQ(finishOnMain(file, dir()), "没有收到视频采样");
     Json summary = file.summary();
     EXPECT_EQ(summary["audioBuffers"], 10);
@@ -255,7 +260,7 @@ TEST_F(VideoFileTest, FullInputFailsPacedFramesAndDropsOthers) {
     for (; pushed < 2000; ++pushed) {
       try {
         file.append(picture.withTiming({{MediaTime::nanos(ft::kFrameTime), frameTime(pushed), MediaTime::invalid()}}),
-                    true, requireReady);
+                    Track::video, requireReady ? WhenFull::fail : WhenFull::drop);
       } catch (const ProbeError& e) {
         failure = e.message();
         break;
@@ -289,10 +294,10 @@ TEST_F(VideoFileTest, WriteFailureMidFileFailsTheNextAppendAndTheFinish) {
     try {
       // A failed writer is never ready again; the append tells why.
       auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-      while (n > 0 && !file.isReadyForMoreMediaData(true) && file.summary()["writerStatus"] == 1 &&
+      while (n > 0 && !file.isReadyForMoreMediaData(Track::video) && file.summary()["writerStatus"] == 1 &&
              std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      file.append(ft::videoFrame(320, 240, n, frameTime(n)), true, true);
+      file.append(ft::videoFrame(320, 240, n, frameTime(n)), Track::video, WhenFull::fail);
     } catch (const ProbeError& e) {
       failure = e.message();
     }
@@ -310,7 +315,7 @@ TEST_F(VideoFileTest, UnwritableFolderFailsTheFirstAppend) {
   VideoFile file(dir() / "missing", "screen", 320, 240, true);
   std::string failure;
   try {
-    file.append(ft::videoFrame(320, 240, 0, MediaTime::zero()), true, true);
+    file.append(ft::videoFrame(320, 240, 0, MediaTime::zero()), Track::video, WhenFull::fail);
   } catch (const ProbeError& e) {
     failure = e.message();
   }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "native/controller/recorder.hpp"
+#include "native/capture/session_folder.hpp"
 #include "native/controller/test_support.hpp"
 #include "platform/defaults/preferences.hpp"
 
@@ -20,27 +21,28 @@ const ScreenList kScreens{{{0, 0, 1440, 900}, {0, 0, 1440, 875}, 42, "Primary"},
 // Records every call that the phase setter and the actions make on the panels.
 class SpyOverlays final : public OverlayHost {
  public:
+  using OverlayHost::OverlayHost;
   std::vector<std::string> calls;
-  void showOverlays(Recorder& r, bool showRegion) override {
+  void showOverlays(bool showRegion) override {
     calls.push_back(showRegion ? "showOverlays(region)" : "showOverlays");
-    if (showRegion) r.overlaysVisible = true;
+    if (showRegion) context().capture().overlaysVisible = true;
   }
-  void hideRegion(Recorder&) override { calls.push_back("hideRegion"); }
-  void placeRegion(Recorder&) override { calls.push_back("placeRegion"); }
-  void updateFrame(Recorder&) override { calls.push_back("updateFrame"); }
-  void moveRegion(Recorder&, Point) override { calls.push_back("moveRegion"); }
-  void updateShades(Recorder&) override { calls.push_back("updateShades"); }
-  void applyLocked(Recorder&, bool locked) override { calls.push_back(locked ? "locked" : "unlocked"); }
-  void layoutPreview(Recorder&) override { calls.push_back("layoutPreview"); }
-  void showCameraPreview(Recorder&) override {}
-  void hideCameraPreview(Recorder&) override {}
+  void hideRegion() override { calls.push_back("hideRegion"); }
+  void placeRegion() override { calls.push_back("placeRegion"); }
+  void updateFrame() override { calls.push_back("updateFrame"); }
+  void moveRegion(Point) override { calls.push_back("moveRegion"); }
+  void updateShades() override { calls.push_back("updateShades"); }
+  void applyLocked(bool locked) override { calls.push_back(locked ? "locked" : "unlocked"); }
+  void layoutPreview() override { calls.push_back("layoutPreview"); }
+  void showCameraPreview() override {}
+  void hideCameraPreview() override {}
   std::optional<Rect> previewPanelFrame() const override { return std::nullopt; }
   void setCameraSettingsLabel(const std::string& l) override { calls.push_back("label " + l); }
-  void updatePromptInteraction(Recorder&) override { calls.push_back("updatePromptInteraction"); }
+  void updatePromptInteraction() override { calls.push_back("updatePromptInteraction"); }
   std::optional<Rect> prompterFrame() const override { return prompter; }
-  void movePrompter(Recorder&, Point) override {}
-  void focusPrompter(Recorder&) override {}
-  void hidePrompter(Recorder&) override {}
+  void movePrompter(Point) override {}
+  void focusPrompter() override {}
+  void hidePrompter() override {}
   void setScriptText(const std::string&) override {}
   void setPromptFont(double) override {}
   void scrollPromptToTop() override {}
@@ -59,9 +61,11 @@ class StoredState : public ::testing::Test {
     for (auto& [k, v] : stored.items()) prefs->setValue(k, v);
     store = prefs.get();
     s.preferences = std::move(prefs);
-    auto o = std::make_unique<SpyOverlays>();
-    if (spy) *spy = o.get();
-    s.overlays = std::move(o);
+    s.overlays = [spy](OverlayContext& context) {
+      auto o = std::make_unique<SpyOverlays>(context);
+      if (spy) *spy = o.get();
+      return o;
+    };
     return std::make_unique<Recorder>(std::move(s));
   }
   PreferenceStore* store = nullptr;
@@ -69,26 +73,26 @@ class StoredState : public ::testing::Test {
 
 TEST_F(StoredState, DefaultsOverAnEmptyStore) {
   auto r = over(Json::object());
-  EXPECT_EQ(r->quality, 1080);
-  EXPECT_EQ(r->width, 1080);
-  EXPECT_EQ(r->height, 1920);
-  EXPECT_FALSE(r->camera);
-  EXPECT_FALSE(r->microphone);
-  EXPECT_EQ(r->cameraID, "");
-  EXPECT_EQ(r->displayID, 42u);
-  EXPECT_EQ(r->artifacts, defaultArtifacts());
-  EXPECT_EQ(r->previewShape, "square");
-  EXPECT_EQ(r->previewLayout, "small");
-  EXPECT_EQ(r->previewPosition, "bottom-right");
-  EXPECT_FALSE(r->mirror);
-  EXPECT_TRUE(r->region.isEmpty());
-  EXPECT_EQ(r->promptOpacity, 1.0);
-  EXPECT_EQ(r->fontSize, 32);
-  EXPECT_EQ(r->speed, 24);
-  EXPECT_EQ(r->language, "zh-CN");
-  EXPECT_EQ(r->theme, "light");
-  EXPECT_EQ(r->phase(), "idle");
-  EXPECT_EQ(defaultArtifacts().filename(), "Folvane");
+  EXPECT_EQ(r->configuration.quality, 1080);
+  EXPECT_EQ(r->configuration.width, 1080);
+  EXPECT_EQ(r->configuration.height, 1920);
+  EXPECT_FALSE(r->configuration.camera);
+  EXPECT_FALSE(r->configuration.microphone);
+  EXPECT_EQ(r->configuration.cameraID, "");
+  EXPECT_EQ(r->configuration.displayID, 42u);
+  EXPECT_EQ(r->configuration.artifacts, defaultOutputFolder());
+  EXPECT_EQ(r->preview.previewShape, BubbleShape::square);
+  EXPECT_EQ(r->preview.previewLayout, BubbleLayout::small);
+  EXPECT_EQ(r->preview.previewPosition, BubblePosition::bottomRight);
+  EXPECT_FALSE(r->preview.mirror);
+  EXPECT_TRUE(r->capture.region.isEmpty());
+  EXPECT_EQ(r->prompter.promptOpacity, 1.0);
+  EXPECT_EQ(r->prompter.fontSize, 32);
+  EXPECT_EQ(r->prompter.speed, 24);
+  EXPECT_EQ(r->interface.language, "zh-CN");
+  EXPECT_EQ(r->interface.theme, "light");
+  EXPECT_EQ(r->phase(), Phase::idle);
+  EXPECT_EQ(defaultOutputFolder().filename(), "Folvane");
 }
 
 TEST_F(StoredState, StoredConfigurationIsTakenOnlyWithAValidSize) {
@@ -96,32 +100,32 @@ TEST_F(StoredState, StoredConfigurationIsTakenOnlyWithAValidSize) {
                      {"microphone", true}, {"cameraID", "c"}, {"microphoneID", "m"}, {"displayID", 43},
                      {"directory", "/tmp/out"}};
   auto r = over({{"recordingConfiguration", good}});
-  EXPECT_EQ(r->quality, 1440);
-  EXPECT_EQ(r->width, 1920);
-  EXPECT_TRUE(r->camera);
-  EXPECT_EQ(r->microphoneID, "m");
-  EXPECT_EQ(r->displayID, 43u);
-  EXPECT_EQ(r->artifacts, "/tmp/out");
+  EXPECT_EQ(r->configuration.quality, 1440);
+  EXPECT_EQ(r->configuration.width, 1920);
+  EXPECT_TRUE(r->configuration.camera);
+  EXPECT_EQ(r->configuration.microphoneID, "m");
+  EXPECT_EQ(r->configuration.displayID, 43u);
+  EXPECT_EQ(r->configuration.artifacts, "/tmp/out");
 
   for (Json bad : {Json{{"width", 1921}}, Json{{"width", 4000}}, Json{{"height", nullptr}}, Json{{"width", "1920"}}}) {
     Json config = good;
     config.update(bad);
     if (bad.contains("height")) config.erase("height");
     auto ignored = over({{"recordingConfiguration", config}});
-    EXPECT_EQ(ignored->quality, 1080) << config.dump();
-    EXPECT_EQ(ignored->width, 1080);
-    EXPECT_FALSE(ignored->camera);
-    EXPECT_EQ(ignored->displayID, 42u);
-    EXPECT_EQ(ignored->artifacts, defaultArtifacts());
+    EXPECT_EQ(ignored->configuration.quality, 1080) << config.dump();
+    EXPECT_EQ(ignored->configuration.width, 1080);
+    EXPECT_FALSE(ignored->configuration.camera);
+    EXPECT_EQ(ignored->configuration.displayID, 42u);
+    EXPECT_EQ(ignored->configuration.artifacts, defaultOutputFolder());
   }
   Json q900 = good;
   q900["quality"] = 900;
-  EXPECT_EQ(over({{"recordingConfiguration", q900}})->quality, 1080);
+  EXPECT_EQ(over({{"recordingConfiguration", q900}})->configuration.quality, 1080);
   // Display numbers that are not whole 32-bit numbers, or name no screen, give the main display.
   for (Json d : {Json(-1), Json(1e12), Json(3.5), Json("43"), Json(7)}) {
     Json config = good;
     config["displayID"] = d;
-    EXPECT_EQ(over({{"recordingConfiguration", config}})->displayID, 42u) << d.dump();
+    EXPECT_EQ(over({{"recordingConfiguration", config}})->configuration.displayID, 42u) << d.dump();
   }
 }
 
@@ -129,22 +133,22 @@ TEST_F(StoredState, PanelSettingsAndTheirLists) {
   auto r = over({{"promptFont", 20}, {"promptOpacity", 1.5}, {"promptSpeed", 100}, {"previewShape", "Circle"},
                  {"previewLayout", "giant"}, {"previewPosition", "middle"}, {"previewMirror", 1},
                  {"beautySettings", {{"enabled", true}, {"smoothing", 150}}}});
-  EXPECT_EQ(r->fontSize, 32);
-  EXPECT_EQ(r->promptOpacity, 1.0);
-  EXPECT_EQ(r->speed, 100);
-  EXPECT_EQ(r->previewShape, "square");
-  EXPECT_EQ(r->previewLayout, "small");
-  EXPECT_EQ(r->previewPosition, "bottom-right");
-  EXPECT_FALSE(r->mirror);
-  EXPECT_TRUE(r->beautySettings.enabled);
-  EXPECT_EQ(r->beautySettings.smoothing, 1.0f);
+  EXPECT_EQ(r->prompter.fontSize, 32);
+  EXPECT_EQ(r->prompter.promptOpacity, 1.0);
+  EXPECT_EQ(r->prompter.speed, 100);
+  EXPECT_EQ(r->preview.previewShape, BubbleShape::square);
+  EXPECT_EQ(r->preview.previewLayout, BubbleLayout::small);
+  EXPECT_EQ(r->preview.previewPosition, BubblePosition::bottomRight);
+  EXPECT_FALSE(r->preview.mirror);
+  EXPECT_TRUE(r->preview.beautySettings.enabled);
+  EXPECT_EQ(r->preview.beautySettings.smoothing, 1.0f);
   // A stored layout outside its list no longer makes every "preview" fail.
   EXPECT_EQ(runRequest(*r, {{"action", "preview"}, {"mirror", true}}).error, "");
 
   auto manual = over({{"previewPosition", "manual"}, {"previewLayout", "fill"}, {"previewShape", "circle"}});
-  EXPECT_EQ(manual->previewPosition, "manual");
-  EXPECT_EQ(manual->previewLayout, "fill");
-  EXPECT_EQ(manual->previewShape, "circle");
+  EXPECT_EQ(manual->preview.previewPosition, BubblePosition::manual);
+  EXPECT_EQ(manual->preview.previewLayout, BubbleLayout::fill);
+  EXPECT_EQ(manual->preview.previewShape, BubbleShape::circle);
 }
 
 TEST_F(StoredState, StoredFramesAreClampedOntoTheScreens) {
@@ -153,13 +157,13 @@ TEST_F(StoredState, StoredFramesAreClampedOntoTheScreens) {
                  {"cameraFrame", {100, 100, 100, 50}},
                  {"promptFrame", {100, 300, 200, 100}},
                  {"regionVisible", true}});
-  EXPECT_EQ(r->region, (Rect{0, 0, 1440, 875}));
-  EXPECT_EQ(r->previewRect, (Rect{100, 100, 120, 80}));
-  EXPECT_EQ(r->storedPromptFrame, (Rect{100, 300, 320, 120}));
-  EXPECT_TRUE(r->overlaysVisible);
+  EXPECT_EQ(r->capture.region, (Rect{0, 0, 1440, 875}));
+  EXPECT_EQ(r->preview.previewRect, (Rect{100, 100, 120, 80}));
+  EXPECT_EQ(r->prompter.storedPromptFrame, (Rect{100, 300, 320, 120}));
+  EXPECT_TRUE(r->capture.overlaysVisible);
   auto dropped = over({{"regionFrame", {0, 0, 400, 300}}, {"cameraFrame", {1, 2, 3}}});
-  EXPECT_TRUE(dropped->region.isEmpty());  // aspect differs from 1080 × 1920
-  EXPECT_TRUE(dropped->previewRect.isEmpty());
+  EXPECT_TRUE(dropped->capture.region.isEmpty());  // aspect differs from 1080 × 1920
+  EXPECT_TRUE(dropped->preview.previewRect.isEmpty());
 }
 
 TEST_F(StoredState, ActionsWriteLayoutAndConfiguration) {
@@ -195,23 +199,23 @@ TEST_F(StoredState, ActionsWriteLayoutAndConfiguration) {
   }
   s.preferences = std::move(copy);
   Recorder again(std::move(s));
-  EXPECT_EQ(again.quality, 720);
-  EXPECT_EQ(again.speed, 50);
-  EXPECT_EQ(again.region, (Rect{0, 320, 270, 480}));
+  EXPECT_EQ(again.configuration.quality, 720);
+  EXPECT_EQ(again.prompter.speed, 50);
+  EXPECT_EQ(again.capture.region, (Rect{0, 320, 270, 480}));
 }
 
 TEST_F(StoredState, PhaseSetterReappliesLockShadesAndPrompterEveryTime) {
   SpyOverlays* spy = nullptr;
   auto r = over(Json::object(), &spy);
   spy->calls.clear();
-  r->setPhase("idle");
-  r->setPhase("recording");
+  r->setPhase(Phase::idle);
+  r->setPhase(Phase::recording);
   EXPECT_EQ(spy->calls, (std::vector<std::string>{"unlocked", "updateShades", "updatePromptInteraction", "locked",
                                                   "updateShades", "updatePromptInteraction"}));
-  r->setPhase("saved");
+  r->setPhase(Phase::saved);
   ASSERT_TRUE(r->reserveUpdateInstallation());
   spy->calls.clear();
-  r->setPhase("saved");
+  r->setPhase(Phase::saved);
   EXPECT_EQ(spy->calls.front(), "locked");  // the gate locks too, from the next assignment
 }
 
@@ -254,18 +258,18 @@ TEST_F(StoredFile, SettingsSurviveARestartAndPollsWriteNothing) {
   }
   Preferences reopened(file, clock);
   auto r = over(reopened);
-  EXPECT_EQ(r->quality, 1440);
-  EXPECT_EQ(r->width, 1920);
-  EXPECT_EQ(r->previewShape, "circle");
-  EXPECT_TRUE(r->mirror);
-  EXPECT_EQ(r->uiRect(r->region), (UIRect{10, 40, 320, 180}));
+  EXPECT_EQ(r->configuration.quality, 1440);
+  EXPECT_EQ(r->configuration.width, 1920);
+  EXPECT_EQ(r->preview.previewShape, BubbleShape::circle);
+  EXPECT_TRUE(r->preview.mirror);
+  EXPECT_EQ(r->uiRect(r->capture.region), (UIRect{10, 40, 320, 180}));
 }
 
 TEST_F(StoredFile, ADamagedFileGivesDefaultsAndIsKept) {
   std::ofstream(file) << "{\"recordingConfiguration\": {\"quality\": 720,";
   Preferences prefs(file, clock);
   auto r = over(prefs);
-  EXPECT_EQ(r->quality, 1080);
+  EXPECT_EQ(r->configuration.quality, 1080);
   ASSERT_TRUE(prefs.setAsidePath());
   std::ifstream kept(*prefs.setAsidePath());
   std::string bytes((std::istreambuf_iterator<char>(kept)), {});

@@ -3,36 +3,39 @@
 // native action goes through request(); every result but the update status
 // is snapshot().
 #include <cstdint>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
-#include "native/capture/engine.hpp"
+#include "native/controller/menus.hpp"
+#include "native/controller/overlay_host.hpp"
 #include "native/controller/phases.hpp"
 #include "native/controller/services.hpp"
+#include "native/controller/state.hpp"
 #include "platform/desktop/rect.hpp"
 #include "platform/desktop/screens.hpp"
 #include "platform/json/json.hpp"
+#include "platform/media/capture_events.hpp"
 #include "platform/runtime/clock.hpp"
 #include "platform/runtime/task.hpp"
 
 namespace fv {
 
-struct BeautySettings {
-  bool enabled = false;
-  float smoothing = 0, slim = 0, front = 0, left = 0, right = 0;  // 0 to 1
+class Arguments;
 
-  // Strengths above 100 count as 100; negative, non-finite or non-numeric as 0.
-  static BeautySettings fromJson(const Json& percent);
-  Json json() const;  // the percent form, 0 to 100
+// The camera and the microphone, each on or off: the devices an engine
+// opens, or the devices whose access may be asked for.
+struct DeviceChoice {
+  bool camera = false;
+  bool microphone = false;
 };
 
 class Recorder {
  public:
   struct Services {
-    std::unique_ptr<OverlayHost> overlays;
+    OverlayFactory overlays;  // headless when empty
     std::unique_ptr<UpdateService> updater;
     std::unique_ptr<MenuHost> menus;
     std::unique_ptr<Workspace> workspace;
@@ -45,6 +48,7 @@ class Recorder {
   static Recorder& shared();
   Recorder();
   explicit Recorder(Services services);
+  ~Recorder();
   Recorder(const Recorder&) = delete;
   Recorder& operator=(const Recorder&) = delete;
 
@@ -54,12 +58,12 @@ class Recorder {
   void persistLayout();
   void persistConfiguration();
 
-  // Phases and locking.
-  const std::string& phase() const { return phase_; }
-  void setPhase(const std::string& phase);
-  bool locked() const { return updateGate.reserved || isBusy(phase_); }
+  // Phases and locking. Every assignment re-applies the lock to the panels.
+  Phase phase() const { return phase_; }
+  void setPhase(Phase phase);
+  bool locked() const { return updateGate_.reserved || isBusy(phase_); }
   bool reserveUpdateInstallation();
-  void releaseUpdateInstallation() { updateGate.release(); }
+  void releaseUpdateInstallation() { updateGate_.release(); }
   bool updateInstallationStillSafe() const;
 
   void sendUIWord(const std::string& word) const;
@@ -77,96 +81,79 @@ class Recorder {
   Task<void> prepare();
   Task<void> start();
   Task<void> stop();
-  Task<void> prepareMonitoring(bool requestCamera, bool requestMicrophone);
+  // Keeps, rebuilds or drops the monitoring capture; access is asked for
+  // only for the devices in `ask`.
+  Task<void> prepareMonitoring(DeviceChoice ask = {});
   bool deviceReady(MediaType kind) const;
-  void observeMonitoring(const std::shared_ptr<Engine>& engine);
 
-  OverlayHost& overlays() { return *services_.overlays; }
-  DeviceDirectory& devices() { return *services_.devices; }
   PreferenceStore& preferences() { return *services_.preferences; }
-  Clock& clock() { return *services_.clock; }
 
-  // Store and requests.
   std::function<void(const std::string&)> uiCallback;
-  std::optional<Json> menuSelection;
   bool restoredSession = false;
 
-  // Recording configuration.
-  std::int64_t quality = 1080;
-  std::int64_t width = 1080;
-  std::int64_t height = 1920;
-  bool camera = false;
-  bool microphone = false;
-  std::string cameraID;
-  std::string microphoneID;
-  std::uint32_t displayID = 0;
-  std::filesystem::path artifacts;  // the output folder
-
-  // Session. Engines are held and released on the main thread only.
-  std::shared_ptr<Engine> engine;
-  std::string error;
-  std::int64_t remaining = 0;
-  std::int64_t generation = 0;
-  Json result = Json::object();
-  std::optional<std::filesystem::path> savedDirectory;
-  UpdateInstallationGate updateGate;
-
-  // Monitoring and devices.
-  std::string monitorError;
-  Json deviceCatalog = Json::object();
-  std::optional<Nanos> catalogDate;  // none: never built
-
-  // Camera bubble.
-  Rect previewRect;
-  bool mirror = false;
-  std::string previewShape = "square";
-  std::string previewLayout = "small";
-  std::string previewPosition = "bottom-right";
-  BeautySettings beautySettings;
-
-  // Capture region.
-  bool overlaysVisible = false;
-  Rect region;
-
-  // Prompter.
-  bool promptStarted = false;
-  bool promptVisible = false;
-  double promptOpacity = 1.0;
-  std::optional<Rect> storedPromptFrame;
-  bool playing = false;
-  double speed = 24.0;
-  double fontSize = 32.0;
-
-  // Interface.
-  std::string language = "zh-CN";
-  std::string theme = "light";
+  RecordingConfiguration configuration;
+  SessionState session;
+  MonitoringState monitoring;
+  PreviewSettings preview;
+  CaptureRegion capture;
+  PrompterSettings prompter;
+  InterfaceSettings interface;
 
  private:
+  struct Action;
+  class Port;
+  enum class EngineUse { recording, monitoring };
+
+  OverlayHost& overlays() { return *overlays_; }
+  DeviceDirectory& devices() { return *services_.devices; }
+  Clock& clock() { return *services_.clock; }
+
+  static const std::vector<Action>& actions();
+  // Stored preferences beyond the layout and the configuration.
   void readPreferences();
+  void persistPreview();
+  void setOutputSize(std::int64_t width, std::int64_t height);
+  std::string script() const;
+  void storeScript(const std::string& text);
+
   Task<Json> dispatch(const Json& request);
-  Task<void> deviceMenu(const std::string& kind, std::optional<std::vector<double>> anchor);
-  std::vector<MenuItem> makeDeviceMenu(const std::string& kind);
+
+  // Actions with more than a few steps.
+  Task<void> restoreSession();
+  Task<void> showArea();
+  void moveOverlay(const Arguments& args);
+  void setRegion(const Arguments& args);
+  Task<void> configure(const Arguments& args);
+  void setPreview(const Arguments& args);
+  void setPrompt(const Arguments& args);
+
+  // The device and preview menus.
+  std::vector<MenuItem> makeDeviceMenu(MenuKind kind);
+  Task<void> deviceMenu(MenuKind kind, std::optional<std::vector<double>> anchor);
+  void cameraSettings(std::optional<UIRect> anchor);
+
   void refreshDevices();
-  // The monitoring rebuild to run afterwards: (ask camera, ask microphone).
-  std::optional<std::pair<bool, bool>> configure(const Json& request);
-  void preview(const Json& request);
-  void prompt(const Json& request);
 
   Task<bool> requestAccess(MediaType kind);
+  // A new engine for the configuration with these devices, configured and,
+  // with a device, running.
+  Task<std::shared_ptr<Engine>> startEngine(DeviceChoice devices);
+  // Makes it the current engine, observed, its failures routed by its use.
+  void useEngine(std::shared_ptr<Engine> engine, EngineUse use);
+  void observeMonitoring(const std::shared_ptr<Engine>& engine);
   void sessionFailed(const std::string& text);
-  std::shared_ptr<Engine> makeEngine(bool cameraOn, bool microphoneOn) const;
 
   Services services_;
-  std::string phase_ = "idle";
+  std::unique_ptr<Port> port_;
+  std::unique_ptr<OverlayHost> overlays_;
+  Phase phase_ = Phase::idle;
+  UpdateInstallationGate updateGate_;
   CaptureEvents::Subscription monitorSubscription_;
   // Lets callbacks that outlive a request find out whether the controller does.
   std::shared_ptr<Recorder*> self_ = std::make_shared<Recorder*>(this);
 };
 
 // The phase a stopped session ends in, from its summary's "saveResults".
-std::string resultPhase(const Json& summary);
-
-// The default output folder: "Folvane" in the user's videos folder.
-std::filesystem::path defaultArtifacts();
+Phase resultPhase(const Json& summary);
 
 }  // namespace fv

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "native/capture/engine.hpp"
+#include "native/capture/session_folder.hpp"
 #include "native/controller/test_support.hpp"
 #include "platform/media/media.hpp"
 #include "tests/devices/test_cameras.hpp"
@@ -46,6 +48,10 @@ class RecorderTest : public ::testing::Test {
     menu = m.get();
     s.menus = std::move(m);
     s.clock = &clock;
+    s.overlays = [this](OverlayContext& context) {
+      lent = &context;
+      return makeHeadlessOverlays(context);
+    };
     r = std::make_unique<Recorder>(std::move(s));
   }
   void TearDown() override {
@@ -64,6 +70,7 @@ class RecorderTest : public ::testing::Test {
   VirtualClock clock{1000 * kNanosPerSecond};
   std::vector<std::string> cameraIDs, microphoneIDs;
   ChosenItem* menu = nullptr;
+  OverlayContext* lent = nullptr;  // what the panels see of the controller
   std::unique_ptr<Recorder> r;
 };
 
@@ -121,16 +128,17 @@ TEST_F(RecorderTest, GateRefusesAllButStatusAndUpdate) {
 }
 
 TEST_F(RecorderTest, GateReservesOnlyInSafePhases) {
-  for (const char* busy : {"preparing", "countdown", "starting", "recording", "paused", "saving"}) {
+  for (Phase busy : {Phase::preparing, Phase::countdown, Phase::starting, Phase::recording, Phase::paused,
+                     Phase::saving}) {
     r->setPhase(busy);
-    EXPECT_FALSE(r->reserveUpdateInstallation()) << busy;
+    EXPECT_FALSE(r->reserveUpdateInstallation()) << phaseWords(busy);
     EXPECT_TRUE(r->locked());
   }
-  r->setPhase("saved");
+  r->setPhase(Phase::saved);
   EXPECT_FALSE(r->updateInstallationStillSafe());
   EXPECT_TRUE(r->reserveUpdateInstallation());
   EXPECT_TRUE(r->updateInstallationStillSafe());
-  r->setPhase("recording");
+  r->setPhase(Phase::recording);
   EXPECT_FALSE(r->updateInstallationStillSafe());
 }
 
@@ -152,7 +160,7 @@ TEST_F(RecorderTest, DispatchErrors) {
   for (Json req : {Json{{"action", "cancel"}}, Json{{"action", "stop"}}, Json{{"action", "move-overlay"}, {"kind", "x"}}}) {
     EXPECT_EQ(errorOf(req), "") << req.dump();
   }
-  r->setPhase("recording");
+  r->setPhase(Phase::recording);
   for (const char* action : {"area", "region", "configure", "hide"}) EXPECT_EQ(errorOf({{"action", action}}), "session_busy");
   EXPECT_EQ(errorOf({{"action", "move-overlay"}, {"kind", "region"}}), "session_busy");
   EXPECT_EQ(errorOf({{"action", "move-overlay"}, {"kind", "prompter"}}), "");
@@ -193,11 +201,11 @@ TEST_F(RecorderTest, SmallActions) {
   EXPECT_NEAR(s["beauty"]["left"].get<double>(), 40.0, 1e-4);
   EXPECT_EQ(s["beauty"]["enabled"], true);
   s = ok({{"action", "interface"}, {"language", "en"}, {"theme", "purple"}});
-  EXPECT_EQ(r->language, "en");
-  EXPECT_EQ(r->theme, "light");
+  EXPECT_EQ(r->interface.language, "en");
+  EXPECT_EQ(r->interface.theme, "light");
   ok({{"action", "interface"}, {"theme", "dark"}});
-  EXPECT_EQ(r->language, "en");
-  EXPECT_EQ(r->theme, "dark");
+  EXPECT_EQ(r->interface.language, "en");
+  EXPECT_EQ(r->interface.theme, "dark");
   EXPECT_EQ(ok({{"action", "area"}})["overlaysVisible"], true);
   EXPECT_EQ(ok({{"action", "hide"}})["overlaysVisible"], false);
   EXPECT_EQ(ok({{"action", "show-prompt"}})["promptVisible"], true);
@@ -241,11 +249,11 @@ TEST_F(RecorderTest, ConfigureValidatesInOrder) {
     req["action"] = "configure";
     EXPECT_EQ(errorOf(req), c.error) << req.dump();
   }
-  EXPECT_EQ(r->quality, 1080);
-  EXPECT_EQ(r->width, 3840);
-  EXPECT_EQ(r->height, 240);
-  EXPECT_EQ(r->displayID, 43u);
-  EXPECT_EQ(r->artifacts, defaultArtifacts());  // no failing request changed the folder
+  EXPECT_EQ(r->configuration.quality, 1080);
+  EXPECT_EQ(r->configuration.width, 3840);
+  EXPECT_EQ(r->configuration.height, 240);
+  EXPECT_EQ(r->configuration.displayID, 43u);
+  EXPECT_EQ(r->configuration.artifacts, defaultOutputFolder());  // no failing request changed the folder
 
   Json s = ok({{"action", "configure"}, {"directory", (tmp / "sub" / "..").string()}, {"quality", 720},
                {"camera", true}, {"cameraID", cameraIDs[1]}});
@@ -262,18 +270,18 @@ TEST_F(RecorderTest, ConfigureValidatesInOrder) {
   EXPECT_EQ(errorOf({{"action", "configure"}, {"cameraID", nullptr}}), "device_missing");
   // The configuration is stored even when the monitoring rebuild then fails.
   EXPECT_EQ(errorOf({{"action", "configure"}, {"quality", 1440}}), "device_missing");
-  EXPECT_EQ(r->quality, 1440);
-  EXPECT_EQ(r->monitorError, "device_missing");
-  EXPECT_FALSE(r->engine);
+  EXPECT_EQ(r->configuration.quality, 1440);
+  EXPECT_EQ(r->monitoring.monitorError, "device_missing");
+  EXPECT_FALSE(r->session.engine);
   std::filesystem::remove_all(tmp);
 }
 
 TEST_F(RecorderTest, ConfigureResetsThePhaseOnlyForDeviceOrQualityChanges) {
-  r->setPhase("saved");
+  r->setPhase(Phase::saved);
   ok({{"action", "configure"}, {"width", 1200}, {"height", 1920}});
-  EXPECT_EQ(r->phase(), "saved");
+  EXPECT_EQ(r->phase(), Phase::saved);
   ok({{"action", "configure"}, {"quality", 1440}});
-  EXPECT_EQ(r->phase(), "idle");
+  EXPECT_EQ(r->phase(), Phase::idle);
 }
 
 TEST_F(RecorderTest, PreviewAndPrompt) {
@@ -281,17 +289,17 @@ TEST_F(RecorderTest, PreviewAndPrompt) {
   EXPECT_EQ(errorOf({{"action", "preview"}, {"position", "center"}}), "invalid_preview");
   Json s = ok({{"action", "preview"}, {"position", "top-left"}});
   // A first placement: 224 × 126 in the inset visible frame's top-left corner.
-  EXPECT_EQ(r->previewRect, (Rect{12, 1050 - 12 - 126, 224, 126}));
+  EXPECT_EQ(r->preview.previewRect, (Rect{12, 1050 - 12 - 126, 224, 126}));
   s = ok({{"action", "preview"}, {"shape", nullptr}});
   EXPECT_EQ(s["previewShape"], "square");
-  EXPECT_EQ(r->previewRect.width, r->previewRect.height);
-  EXPECT_EQ(r->previewRect.width, 126);
+  EXPECT_EQ(r->preview.previewRect.width, r->preview.previewRect.height);
+  EXPECT_EQ(r->preview.previewRect.width, 126);
   s = ok({{"action", "preview"}, {"shape", "circle"}, {"mirror", true}, {"position", "bottom-right"}});
-  EXPECT_EQ(r->previewRect, (Rect{1920 - 12 - 126, 12, 126, 126}));
+  EXPECT_EQ(r->preview.previewRect, (Rect{1920 - 12 - 126, 12, 126, 126}));
   EXPECT_EQ(s["mirror"], true);
 
   EXPECT_EQ(errorOf({{"action", "prompt"}, {"opacity", "half"}, {"speed", 50}}), "invalid_prompt_opacity");
-  EXPECT_EQ(r->speed, 24);
+  EXPECT_EQ(r->prompter.speed, 24);
   EXPECT_EQ(errorOf({{"action", "prompt"}, {"opacity", 1.5}}), "invalid_prompt_opacity");
   s = ok({{"action", "prompt"}, {"fontSize", 60}, {"speed", 1}, {"opacity", 0.4}, {"playing", true}});
   EXPECT_EQ(s["fontSize"], 32);
@@ -316,10 +324,10 @@ TEST_F(RecorderTest, DeviceMenus) {
   EXPECT_EQ(titles(menu->shown), (std::vector<std::string>{"左右翻转", "-", "macOS 摄像头效果…", "美颜与补光…"}));
   for (const auto& item : menu->shown) EXPECT_FALSE(item.enabled && !item.separator());  // camera off
 
-  r->camera = true;
-  r->overlaysVisible = true;
-  r->previewLayout = "fill";
-  r->language = "en";
+  r->configuration.camera = true;
+  r->capture.overlaysVisible = true;
+  r->preview.previewLayout = BubbleLayout::fill;
+  r->interface.language = "en";
   ok({{"action", "device-menu"}, {"kind", "preview"}});
   EXPECT_EQ(titles(menu->shown), (std::vector<std::string>{"Small", "Fill", "-", "Top left", "Top right", "Bottom left",
                                                             "Bottom right", "-", "Flip horizontally", "-",
@@ -342,13 +350,46 @@ TEST_F(RecorderTest, DeviceMenus) {
   // A chosen item runs as a request of its own.
   menu->choice = Json{{"action", "configure"}, {"microphone", true}, {"microphoneID", microphoneIDs[0]}};
   ok({{"action", "device-menu"}, {"kind", "audio"}});
-  EXPECT_TRUE(r->microphone);
-  EXPECT_EQ(r->microphoneID, microphoneIDs[0]);
+  EXPECT_TRUE(r->configuration.microphone);
+  EXPECT_EQ(r->configuration.microphoneID, microphoneIDs[0]);
   EXPECT_EQ(ok({{"action", "status"}})["microphoneReady"], true);
   // While busy the device items are disabled and a chosen one is refused.
-  r->setPhase("recording");
+  r->setPhase(Phase::recording);
   EXPECT_EQ(errorOf({{"action", "device-menu"}, {"kind", "audio"}}), "session_busy");
   for (const auto& item : menu->shown) EXPECT_FALSE(item.enabled);
+}
+
+// What the panels change through their context reaches the controller's
+// state, its stored preferences and its status record.
+TEST_F(RecorderTest, PanelsActThroughTheirContext) {
+  ASSERT_NE(lent, nullptr);
+  ok({{"action", "area"}});
+  EXPECT_EQ(lent->capture().region, r->capture.region);
+  EXPECT_FALSE(lent->locked());
+
+  // A side handle: the output size is stored with the configuration at once.
+  lent->setOutputSize(1200, 1920);
+  Json stored = *r->preferences().value("recordingConfiguration");
+  EXPECT_EQ(stored["width"], 1200);
+  EXPECT_EQ(ok({{"action", "status"}})["width"], 1200);
+
+  // The prompter's text as the text view stores it.
+  lent->setScript("第一行");
+  EXPECT_EQ(lent->script(), "第一行");
+  EXPECT_EQ(ok({{"action", "status"}})["scriptText"], "第一行");
+
+  // The bubble's settings button: the preview menu hangs from the button's
+  // lower left corner, and a chosen item that fails shows as "error".
+  r->configuration.camera = true;
+  menu->choice = Json{{"action", "configure"}, {"cameraID", "gone"}};
+  lent->openPreviewMenu(UIRect{100, 200, 36, 36});
+  ASSERT_TRUE(runMainUntil([&] { return r->session.error == "device_missing"; }));
+  EXPECT_EQ(menu->at, (Point{100, 1080 - 200 - 36}));
+  EXPECT_EQ(titles(menu->shown).front(), "小窗");
+  EXPECT_EQ(ok({{"action", "status"}})["error"], "device_missing");
+
+  r->setPhase(Phase::recording);
+  EXPECT_TRUE(lent->locked());
 }
 
 TEST_F(RecorderTest, CatalogIsRebuiltAtMostEveryTwoSeconds) {

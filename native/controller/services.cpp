@@ -2,7 +2,7 @@
 
 #include <map>
 
-#include "native/controller/recorder.hpp"
+#include "native/controller/overlay_host.hpp"
 #include "native/overlays/geometry.hpp"
 #include "platform/defaults/preferences.hpp"
 #include "platform/desktop/workspace.hpp"
@@ -14,33 +14,37 @@ namespace {
 // default place, moves stay on the display, and the layout is stored.
 class HeadlessOverlays final : public OverlayHost {
  public:
-  void showOverlays(Recorder& r, bool showRegion) override {
-    if (showRegion) r.overlaysVisible = true;
-    if (r.region.isEmpty()) placeRegion(r);
-    updateFrame(r);
+  using OverlayHost::OverlayHost;
+  void showOverlays(bool showRegion) override {
+    CaptureRegion& c = context().capture();
+    if (showRegion) c.overlaysVisible = true;
+    if (c.region.isEmpty()) placeRegion();
+    updateFrame();
   }
-  void hideRegion(Recorder&) override {}
-  void placeRegion(Recorder& r) override {
-    r.region = defaultRegion(r.screen().visibleFrame, r.width, r.height);
-    updateFrame(r);
+  void hideRegion() override {}
+  void placeRegion() override {
+    const RecordingConfiguration& config = context().configuration();
+    context().capture().region = defaultRegion(context().screen().visibleFrame, config.width, config.height);
+    updateFrame();
   }
-  void updateFrame(Recorder& r) override { r.persistLayout(); }
-  void moveRegion(Recorder& r, Point origin) override {
-    r.region = movedRegion(r.region, origin, r.screen().visibleFrame);
-    updateFrame(r);
+  void updateFrame() override { context().persistLayout(); }
+  void moveRegion(Point origin) override {
+    Rect& region = context().capture().region;
+    region = movedRegion(region, origin, context().screen().visibleFrame);
+    updateFrame();
   }
-  void updateShades(Recorder&) override {}
-  void applyLocked(Recorder&, bool) override {}
-  void layoutPreview(Recorder&) override {}
-  void showCameraPreview(Recorder&) override {}
-  void hideCameraPreview(Recorder&) override {}
+  void updateShades() override {}
+  void applyLocked(bool) override {}
+  void layoutPreview() override {}
+  void showCameraPreview() override {}
+  void hideCameraPreview() override {}
   std::optional<Rect> previewPanelFrame() const override { return std::nullopt; }
   void setCameraSettingsLabel(const std::string&) override {}
-  void updatePromptInteraction(Recorder&) override {}
+  void updatePromptInteraction() override {}
   std::optional<Rect> prompterFrame() const override { return std::nullopt; }
-  void movePrompter(Recorder&, Point) override {}
-  void focusPrompter(Recorder&) override {}
-  void hidePrompter(Recorder&) override {}
+  void movePrompter(Point) override {}
+  void focusPrompter() override {}
+  void hidePrompter() override {}
   void setScriptText(const std::string&) override {}
   void setPromptFont(double) override {}
   void scrollPromptToTop() override {}
@@ -121,7 +125,9 @@ std::unique_ptr<PreferenceStore> makeStoredPreferences(Preferences& store) {
 
 std::unique_ptr<PreferenceStore> makeMemoryPreferences() { return std::make_unique<MemoryPreferences>(); }
 
-std::unique_ptr<OverlayHost> makeHeadlessOverlays() { return std::make_unique<HeadlessOverlays>(); }
+std::unique_ptr<OverlayHost> makeHeadlessOverlays(OverlayContext& context) {
+  return std::make_unique<HeadlessOverlays>(context);
+}
 std::unique_ptr<UpdateService> makeInertUpdater() { return std::make_unique<InertUpdater>(); }
 std::unique_ptr<MenuHost> makeInertMenus() { return std::make_unique<InertMenus>(); }
 std::unique_ptr<Workspace> makeInertWorkspace() { return std::make_unique<InertWorkspace>(); }

@@ -1,6 +1,7 @@
 #pragma once
-// What the controller asks of the parts that are not its own: the native
-// panels over the desktop, the updater and the pop-up menus. Each has an
+// What the controller asks of the parts that are not its own: the updater,
+// the pop-up menus, the capture devices, the file browser and the stored
+// preferences (the panels over the desktop: overlay_host.hpp). Each has an
 // inert stand-in so the controller runs before (and without) them.
 #include <memory>
 #include <optional>
@@ -14,39 +15,7 @@
 
 namespace fv {
 
-class Recorder;
 class Preferences;
-
-// The region frame, shades and handles; the camera bubble; the prompter.
-// Rectangles are window-system coordinates.
-class OverlayHost {
- public:
-  virtual ~OverlayHost() = default;
-  // Builds the panels once, orders them, sets overlaysVisible when showRegion.
-  virtual void showOverlays(Recorder& r, bool showRegion) = 0;
-  // Orders the shades, the region frame and its handles out.
-  virtual void hideRegion(Recorder& r) = 0;
-  virtual void placeRegion(Recorder& r) = 0;
-  virtual void updateFrame(Recorder& r) = 0;
-  virtual void moveRegion(Recorder& r, Point origin) = 0;
-  virtual void updateShades(Recorder& r) = 0;
-  // The frame and its handles let the mouse through while locked.
-  virtual void applyLocked(Recorder& r, bool locked) = 0;
-  virtual void layoutPreview(Recorder& r) = 0;
-  virtual void showCameraPreview(Recorder& r) = 0;
-  virtual void hideCameraPreview(Recorder& r) = 0;
-  virtual std::optional<Rect> previewPanelFrame() const = 0;
-  virtual void setCameraSettingsLabel(const std::string& label) = 0;
-  virtual void updatePromptInteraction(Recorder& r) = 0;
-  virtual std::optional<Rect> prompterFrame() const = 0;
-  virtual void movePrompter(Recorder& r, Point origin) = 0;
-  // Brings the prompter front as the key window with its text focused.
-  virtual void focusPrompter(Recorder& r) = 0;
-  virtual void hidePrompter(Recorder& r) = 0;
-  virtual void setScriptText(const std::string& text) = 0;
-  virtual void setPromptFont(double size) = 0;
-  virtual void scrollPromptToTop() = 0;
-};
 
 // One update operation; returns the update status record.
 class UpdateService {
@@ -103,8 +72,6 @@ class PreferenceStore {
   virtual void setValue(const std::string& key, Json value) = 0;
 };
 
-// Panels that are not drawn; the region's placement rules still apply.
-std::unique_ptr<OverlayHost> makeHeadlessOverlays();
 std::unique_ptr<UpdateService> makeInertUpdater();
 std::unique_ptr<MenuHost> makeInertMenus();
 std::unique_ptr<Workspace> makeInertWorkspace();

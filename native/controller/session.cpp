@@ -4,51 +4,72 @@
 #include <exception>
 #include <vector>
 
+#include "native/capture/engine.hpp"
+#include "native/capture/recording_quality.hpp"
 #include "native/common/probe_error.hpp"
 #include "native/controller/recorder.hpp"
-#include "native/capture/recording_quality.hpp"
 #include "native/overlays/geometry.hpp"
 #include "platform/json/json.hpp"
+#include "platform/runtime/log.hpp"
 
 namespace fv {
 namespace {
 
-bool sessionHasDevice(Engine& engine, const std::string& uniqueID) {
-  for (const auto& input : engine.session().inputs()) {
-    if (input->device().uniqueID() == uniqueID) return true;
-  }
-  return false;
+// Stops the engine's capture session on its set-up queue; the engine stays.
+Task<void> stopCapture(std::shared_ptr<Engine> engine) {
+  co_await engine->setupQueue().run([e = engine.get()] { e->session().stopRunning(); });
 }
 
 }  // namespace
 
-bool Recorder::monitoringActive() const { return engine && engine->session().isRunning(); }
+bool Recorder::monitoringActive() const { return session.engine && session.engine->session().isRunning(); }
 
-std::shared_ptr<Engine> Recorder::makeEngine(bool cameraOn, bool microphoneOn) const {
-  auto e = std::make_shared<Engine>();
-  e->quality = int(quality);
-  e->cameraEnabled = cameraOn;
-  e->microphoneEnabled = microphoneOn;
-  e->cameraID = cameraID;
-  e->microphoneID = microphoneID;
-  e->outputFolder = artifacts;
-  return e;
+Task<std::shared_ptr<Engine>> Recorder::startEngine(DeviceChoice devices) {
+  auto fresh = std::make_shared<Engine>();
+  fresh->quality = int(configuration.quality);
+  fresh->cameraEnabled = devices.camera;
+  fresh->microphoneEnabled = devices.microphone;
+  fresh->cameraID = configuration.cameraID;
+  fresh->microphoneID = configuration.microphoneID;
+  fresh->outputFolder = configuration.artifacts;
+  const bool run = devices.camera || devices.microphone;
+  co_await fresh->setupQueue().run([e = fresh.get(), run] {
+    e->configureDevices();
+    if (run) e->session().startRunning();
+  });
+  co_return fresh;
+}
+
+void Recorder::useEngine(std::shared_ptr<Engine> fresh, EngineUse use) {
+  session.engine = fresh;
+  observeMonitoring(fresh);
+  std::weak_ptr<Recorder*> weakSelf = self_;
+  fresh->onFailure = [weakSelf, use](const std::string& text) {
+    auto self = weakSelf.lock();
+    if (!self) return;
+    if (use == EngineUse::recording) {
+      (*self)->sessionFailed(text);
+    } else {
+      (*self)->monitoring.monitorError = text;
+    }
+  };
 }
 
 // Nothing prompts on this desktop: asking again is looking again.
 Task<bool> Recorder::requestAccess(MediaType kind) {
-  co_return devices().authorized(kind, kind == MediaType::video ? cameraID : microphoneID);
+  co_return devices().authorized(kind, kind == MediaType::video ? configuration.cameraID : configuration.microphoneID);
 }
 
 bool Recorder::deviceReady(MediaType kind) const {
   if (!monitoringActive()) return false;
+  const Engine& engine = *session.engine;
   const bool video = kind == MediaType::video;
-  const bool wanted = video ? camera : microphone;
-  const bool enabled = video ? engine->cameraEnabled : engine->microphoneEnabled;
-  const std::string& id = video ? cameraID : microphoneID;
-  const std::string& engineID = video ? engine->cameraID : engine->microphoneID;
+  const bool wanted = video ? configuration.camera : configuration.microphone;
+  const bool enabled = video ? engine.cameraEnabled : engine.microphoneEnabled;
+  const std::string& id = video ? configuration.cameraID : configuration.microphoneID;
+  const std::string& engineID = video ? engine.cameraID : engine.microphoneID;
   if (!wanted || !enabled || id != engineID) return false;
-  for (const auto& input : engine->session().inputs()) {
+  for (const auto& input : session.engine->session().inputs()) {
     if (input->mediaType() == kind && input->device().connected()) return true;
   }
   return false;
@@ -66,143 +87,128 @@ void Recorder::observeMonitoring(const std::shared_ptr<Engine>& observed) {
       auto observed = weakEngine.lock();
       if (!self || !observed) return;
       Recorder& r = **self;
-      if (r.engine != observed || r.locked()) return;
+      if (r.session.engine != observed || r.locked()) return;
       if (event.type == CaptureEvent::Type::sessionError) {
-        r.monitorError = event.error.empty() ? "device_unavailable" : event.error;
+        r.monitoring.monitorError = event.error.empty() ? "device_unavailable" : event.error;
         return;
       }
-      if (!event.device || !sessionHasDevice(*observed, event.device->uniqueID())) return;
-      r.monitorError = "device_missing";
-      if (event.device->mediaType() == MediaType::video) r.overlays().hideCameraPreview(r);
+      if (!event.device || !observed->session().hasDevice(event.device->uniqueID())) return;
+      r.monitoring.monitorError = "device_missing";
+      if (event.device->mediaType() == MediaType::video) r.overlays().hideCameraPreview();
     });
   });
 }
 
-Task<void> Recorder::prepareMonitoring(bool requestCamera, bool requestMicrophone) {
+Task<void> Recorder::prepareMonitoring(DeviceChoice ask) {
   if (locked()) co_return;
-  std::string previous = phase_;
-  setPhase("preparing");
+  const RecordingConfiguration& c = configuration;
+  Phase previous = phase_;
+  setPhase(Phase::preparing);
   std::exception_ptr failure;
   try {
-    if (camera && requestCamera && !devices().authorized(MediaType::video, cameraID) &&
+    if (c.camera && ask.camera && !devices().authorized(MediaType::video, c.cameraID) &&
         !co_await requestAccess(MediaType::video)) {
       throw ProbeError("camera_permission");
     }
-    if (microphone && requestMicrophone && !devices().authorized(MediaType::audio, microphoneID) &&
+    if (c.microphone && ask.microphone && !devices().authorized(MediaType::audio, c.microphoneID) &&
         !co_await requestAccess(MediaType::audio)) {
       throw ProbeError("microphone_permission");
     }
-    const bool cameraAllowed = camera && devices().authorized(MediaType::video, cameraID);
-    const bool microphoneAllowed = microphone && devices().authorized(MediaType::audio, microphoneID);
-    const std::string problem = camera && !cameraAllowed           ? "camera_permission"
-                                : microphone && !microphoneAllowed ? "microphone_permission"
-                                                                   : "";
-    monitorError = problem;
-    error = problem;
+    const DeviceChoice allowed{.camera = c.camera && devices().authorized(MediaType::video, c.cameraID),
+                               .microphone = c.microphone && devices().authorized(MediaType::audio, c.microphoneID)};
+    const std::string problem = c.camera && !allowed.camera           ? "camera_permission"
+                                : c.microphone && !allowed.microphone ? "microphone_permission"
+                                                                      : "";
+    monitoring.monitorError = problem;
+    session.error = problem;
 
-    if (engine && engine->quality == quality && engine->cameraEnabled == cameraAllowed &&
-        engine->microphoneEnabled == microphoneAllowed && engine->cameraID == cameraID &&
-        engine->microphoneID == microphoneID && engine->session().isRunning()) {
-      overlays().showCameraPreview(*this);
+    const std::shared_ptr<Engine>& engine = session.engine;
+    if (engine && engine->quality == c.quality && engine->cameraEnabled == allowed.camera &&
+        engine->microphoneEnabled == allowed.microphone && engine->cameraID == c.cameraID &&
+        engine->microphoneID == c.microphoneID && engine->session().isRunning()) {
+      overlays().showCameraPreview();
       setPhase(previous);
       co_return;
     }
     if (engine) {
       std::shared_ptr<Engine> old = engine;
-      co_await old->setupQueue().run([e = old.get()] { e->session().stopRunning(); });
-      if (engine == old) engine.reset();
+      co_await stopCapture(old);
+      if (session.engine == old) session.engine.reset();
     }
     // A prepared recording engine is gone: the next start prepares a new one
     // with the session's failure handler instead of recording on this one.
-    if (previous == "ready") previous = "idle";
-    if (cameraAllowed || microphoneAllowed) {
-      std::shared_ptr<Engine> fresh = makeEngine(cameraAllowed, microphoneAllowed);
-      co_await fresh->setupQueue().run([e = fresh.get()] {
-        e->configureDevices();
-        e->session().startRunning();
-      });
-      engine = fresh;
-      observeMonitoring(fresh);
-      std::weak_ptr<Recorder*> weakSelf = self_;
-      fresh->onFailure = [weakSelf](const std::string& text) {
-        if (auto self = weakSelf.lock()) (*self)->monitorError = text;
-      };
+    if (previous == Phase::ready) previous = Phase::idle;
+    if (allowed.camera || allowed.microphone) {
+      std::shared_ptr<Engine> fresh = co_await startEngine(allowed);
+      useEngine(std::move(fresh), EngineUse::monitoring);
     }
-    overlays().showCameraPreview(*this);
+    overlays().showCameraPreview();
     setPhase(previous);
   } catch (...) {
     failure = std::current_exception();
   }
   if (failure) {
-    monitorError = errorText(failure);
-    error = monitorError;
-    overlays().showCameraPreview(*this);
+    monitoring.monitorError = errorText(failure);
+    session.error = monitoring.monitorError;
+    overlays().showCameraPreview();
     setPhase(previous);
     std::rethrow_exception(failure);
   }
 }
 
-std::string resultPhase(const Json& summary) {
+Phase resultPhase(const Json& summary) {
   const Json results = summary.is_object() && summary.contains("saveResults") ? summary["saveResults"] : Json();
-  if (!results.is_object()) return "failed";
+  if (!results.is_object()) return Phase::failed;
   std::vector<std::string> kept;
   for (const auto& [key, value] : results.items()) {
-    if (!value.is_string()) return "failed";
+    if (!value.is_string()) return Phase::failed;
     if (value != "not-requested") kept.push_back(value.get<std::string>());
   }
-  if (kept.empty()) return "failed";
+  if (kept.empty()) return Phase::failed;
   const auto saved = std::count(kept.begin(), kept.end(), "saved");
-  if (std::size_t(saved) == kept.size()) return "saved";
-  return saved > 0 ? "partial" : "failed";
+  if (std::size_t(saved) == kept.size()) return Phase::saved;
+  return saved > 0 ? Phase::partial : Phase::failed;
 }
 
 Task<void> Recorder::prepare() {
   if (locked()) throw ProbeError("session_busy");
-  setPhase("preparing");
-  error.clear();
+  setPhase(Phase::preparing);
+  session.error.clear();
   std::exception_ptr failure;
   bool stoppedOld = false;
   try {
+    const RecordingConfiguration& c = configuration;
     // Screen capture needs no permission on X11; the stream itself refuses
     // where it cannot keep our windows out.
-    if (camera && !co_await requestAccess(MediaType::video)) throw ProbeError("camera_permission");
-    if (microphone && !co_await requestAccess(MediaType::audio)) throw ProbeError("microphone_permission");
+    if (c.camera && !co_await requestAccess(MediaType::video)) throw ProbeError("camera_permission");
+    if (c.microphone && !co_await requestAccess(MediaType::audio)) throw ProbeError("microphone_permission");
     // Checked before the live preview is stopped, so a missing display leaves it running.
-    if (!hasScreen(screens(), displayID)) throw ProbeError("display_missing");
-    if (engine) {
-      std::shared_ptr<Engine> old = engine;
-      co_await old->setupQueue().run([e = old.get()] { e->session().stopRunning(); });
+    if (!hasScreen(screens(), c.displayID)) throw ProbeError("display_missing");
+    if (session.engine) {
+      co_await stopCapture(session.engine);
       stoppedOld = true;
     }
-    std::shared_ptr<Engine> fresh = makeEngine(camera, microphone);
-    const bool run = camera || microphone;
-    co_await fresh->setupQueue().run([e = fresh.get(), run] {
-      e->configureDevices();
-      if (run) e->session().startRunning();
-    });
-    engine = fresh;
-    monitorError.clear();
-    observeMonitoring(fresh);
-    std::weak_ptr<Recorder*> weakSelf = self_;
-    fresh->onFailure = [weakSelf](const std::string& text) {
-      if (auto self = weakSelf.lock()) (*self)->sessionFailed(text);
-    };
-    overlays().showOverlays(*this, true);
-    setPhase("ready");
+    std::shared_ptr<Engine> fresh = co_await startEngine({.camera = c.camera, .microphone = c.microphone});
+    monitoring.monitorError.clear();
+    useEngine(std::move(fresh), EngineUse::recording);
+    overlays().showOverlays(true);
+    setPhase(Phase::ready);
   } catch (...) {
     failure = std::current_exception();
   }
   if (!failure) co_return;
-  setPhase("idle");
-  error = errorText(failure);
+  setPhase(Phase::idle);
+  session.error = errorText(failure);
   if (stoppedOld) {
     // The old engine's preview was stopped for a preparation that failed: bring it back.
-    const std::string kept = error;
+    const std::string kept = session.error;
     try {
-      co_await prepareMonitoring(false, false);
+      co_await prepareMonitoring();
     } catch (...) {
+      log::warning("the live preview did not come back after a failed preparation: " +
+                   errorText(std::current_exception()));
     }
-    error = kept;
+    session.error = kept;
   }
   std::rethrow_exception(failure);
 }
@@ -213,69 +219,71 @@ void Recorder::sessionFailed(const std::string& text) {
     auto self = weakSelf.lock();
     if (!self) co_return;
     Recorder& r = **self;
-    r.error = text;
-    if (r.phase_ == "recording" || r.phase_ == "paused" || r.phase_ == "starting") {
+    r.session.error = text;
+    if (phaseIn(phase::stoppable, r.phase_)) {
       co_await r.stop();
     } else {
-      r.monitorError = text;
+      r.monitoring.monitorError = text;
     }
   });
 }
 
 Task<void> Recorder::start() {
   if (locked()) throw ProbeError("session_busy");
-  if (phase_ != "ready" || !engine) {
+  if (phase_ != Phase::ready || !session.engine) {
     co_await prepare();
-    if (phase_ != "ready" || !engine) throw ProbeError("not_ready");
+    if (phase_ != Phase::ready || !session.engine) throw ProbeError("not_ready");
   }
-  std::shared_ptr<Engine> recordingEngine = engine;
-  const std::int64_t g = ++generation;
-  result = Json::object();
-  error.clear();
-  setPhase("countdown");
-  remaining = 3;
+  std::shared_ptr<Engine> recordingEngine = session.engine;
+  const std::int64_t g = ++session.generation;
+  session.result = Json::object();
+  session.error.clear();
+  setPhase(Phase::countdown);
+  session.remaining = 3;
   for (int left = 2; left >= 0; --left) {
     co_await sleepFor(clock(), kNanosPerSecond);
-    if (generation != g) co_return;
-    remaining = left;
+    if (session.generation != g) co_return;
+    session.remaining = left;
   }
-  setPhase("starting");
+  setPhase(Phase::starting);
+  const RecordingConfiguration& c = configuration;
   const Screen s = screen();
+  const Rect& region = capture.region;
   const Rect rect{region.minX() - s.frame.minX(), s.frame.maxY() - region.maxY(), region.width, region.height};
-  const auto [outputWidth, outputHeight] = RecordingQuality::dimensions(int(width), int(height), int(quality));
+  const auto [outputWidth, outputHeight] = RecordingQuality::dimensions(int(c.width), int(c.height), int(c.quality));
   std::exception_ptr failure;
   try {
-    co_await recordingEngine->start(displayID, rect, outputWidth, outputHeight);
+    co_await recordingEngine->start(c.displayID, rect, outputWidth, outputHeight);
   } catch (...) {
     failure = std::current_exception();
   }
   if (!failure) {
     // A stop or a failure during the start has already moved on.
-    if (phase_ == "starting" && engine == recordingEngine) setPhase("recording");
+    if (phase_ == Phase::starting && session.engine == recordingEngine) setPhase(Phase::recording);
     co_return;
   }
-  error = errorText(failure);
+  session.error = errorText(failure);
   co_await stop();
   std::rethrow_exception(failure);
 }
 
 Task<void> Recorder::stop() {
-  if (!phaseIn(stoppablePhases, phase_) || !engine) co_return;
-  std::shared_ptr<Engine> stopped = engine;
-  setPhase("saving");
-  playing = false;
+  if (!phaseIn(phase::stoppable, phase_) || !session.engine) co_return;
+  std::shared_ptr<Engine> stopped = session.engine;
+  setPhase(Phase::saving);
+  prompter.playing = false;
   co_await stopped->stop();
-  result = stopped->metadata;
-  savedDirectory = stopped->directory;
-  setPhase(resultPhase(result));
+  session.result = stopped->metadata;
+  session.savedDirectory = stopped->directory;
+  setPhase(resultPhase(session.result));
   observeMonitoring(stopped);
-  const bool cameraLost = camera && !deviceReady(MediaType::video);
-  const bool microphoneLost = microphone && !deviceReady(MediaType::audio);
+  const bool cameraLost = configuration.camera && !deviceReady(MediaType::video);
+  const bool microphoneLost = configuration.microphone && !deviceReady(MediaType::audio);
   if (cameraLost || microphoneLost) {
     auto fatal = stopped->queue().sync([e = stopped.get()] { return e->fatalError; });
-    monitorError = fatal.value_or("device_unavailable");
+    monitoring.monitorError = fatal.value_or("device_unavailable");
   } else {
-    monitorError.clear();
+    monitoring.monitorError.clear();
   }
 }
 

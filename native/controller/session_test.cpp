@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "native/capture/engine.hpp"
 #include "native/controller/recorder.hpp"
 #include "native/controller/test_support.hpp"
 #include "platform/media/media.hpp"
@@ -20,30 +21,31 @@ using fv::testing::startRequest;
 // Every phase the setter is given, in order, without repeats.
 class PhaseTrace final : public OverlayHost {
  public:
-  explicit PhaseTrace(std::unique_ptr<OverlayHost> inner) : inner_(std::move(inner)) {}
+  explicit PhaseTrace(OverlayContext& context) : OverlayHost(context), inner_(makeHeadlessOverlays(context)) {}
+  Recorder* recorder = nullptr;  // whose phases are traced
   std::vector<std::string> phases;
-  std::vector<std::int64_t> remainings;
 
-  void applyLocked(Recorder& r, bool locked) override {
-    if (phases.empty() || phases.back() != r.phase()) phases.push_back(r.phase());
-    inner_->applyLocked(r, locked);
+  void applyLocked(bool locked) override {
+    const std::string phase(phaseWords(recorder->phase()));
+    if (phases.empty() || phases.back() != phase) phases.push_back(phase);
+    inner_->applyLocked(locked);
   }
-  void showOverlays(Recorder& r, bool s) override { inner_->showOverlays(r, s); }
-  void hideRegion(Recorder& r) override { inner_->hideRegion(r); }
-  void placeRegion(Recorder& r) override { inner_->placeRegion(r); }
-  void updateFrame(Recorder& r) override { inner_->updateFrame(r); }
-  void moveRegion(Recorder& r, Point p) override { inner_->moveRegion(r, p); }
-  void updateShades(Recorder& r) override { inner_->updateShades(r); }
-  void layoutPreview(Recorder& r) override { inner_->layoutPreview(r); }
-  void showCameraPreview(Recorder& r) override { inner_->showCameraPreview(r); }
-  void hideCameraPreview(Recorder& r) override { inner_->hideCameraPreview(r); }
+  void showOverlays(bool s) override { inner_->showOverlays(s); }
+  void hideRegion() override { inner_->hideRegion(); }
+  void placeRegion() override { inner_->placeRegion(); }
+  void updateFrame() override { inner_->updateFrame(); }
+  void moveRegion(Point p) override { inner_->moveRegion(p); }
+  void updateShades() override { inner_->updateShades(); }
+  void layoutPreview() override { inner_->layoutPreview(); }
+  void showCameraPreview() override { inner_->showCameraPreview(); }
+  void hideCameraPreview() override { inner_->hideCameraPreview(); }
   std::optional<Rect> previewPanelFrame() const override { return inner_->previewPanelFrame(); }
   void setCameraSettingsLabel(const std::string& l) override { inner_->setCameraSettingsLabel(l); }
-  void updatePromptInteraction(Recorder& r) override { inner_->updatePromptInteraction(r); }
+  void updatePromptInteraction() override { inner_->updatePromptInteraction(); }
   std::optional<Rect> prompterFrame() const override { return inner_->prompterFrame(); }
-  void movePrompter(Recorder& r, Point p) override { inner_->movePrompter(r, p); }
-  void focusPrompter(Recorder& r) override { inner_->focusPrompter(r); }
-  void hidePrompter(Recorder& r) override { inner_->hidePrompter(r); }
+  void movePrompter(Point p) override { inner_->movePrompter(p); }
+  void focusPrompter() override { inner_->focusPrompter(); }
+  void hidePrompter() override { inner_->hidePrompter(); }
   void setScriptText(const std::string& t) override { inner_->setScriptText(t); }
   void setPromptFont(double f) override { inner_->setPromptFont(f); }
   void scrollPromptToTop() override { inner_->scrollPromptToTop(); }
@@ -66,11 +68,14 @@ class Session : public ::testing::Test {
     std::filesystem::create_directories(folder);
     Recorder::Services s;
     s.devices = makeSystemDeviceDirectory();
-    auto trace = std::make_unique<PhaseTrace>(makeHeadlessOverlays());
-    phases = trace.get();
-    s.overlays = std::move(trace);
+    s.overlays = [this](OverlayContext& context) {
+      auto trace = std::make_unique<PhaseTrace>(context);
+      phases = trace.get();
+      return trace;
+    };
     s.clock = &clock;
     r = std::make_unique<Recorder>(std::move(s));
+    phases->recorder = r.get();
     ASSERT_FALSE(r->screens().empty());
     // A small landscape output keeps the encoder light.
     ok({{"action", "configure"}, {"width", 640}, {"height", 360}, {"quality", 720},
@@ -80,7 +85,7 @@ class Session : public ::testing::Test {
 
   void TearDown() override {
     if (r) {
-      if (phaseIn(stoppablePhases, r->phase())) runRequest(*r, {{"action", "stop"}});
+      if (phaseIn(phase::stoppable, r->phase())) runRequest(*r, {{"action", "stop"}});
       r.reset();
     }
     for (int i = 0; i < testcams::kCameraCount; ++i) testcams::plug(i);
@@ -128,22 +133,22 @@ TEST(ResultPhase, FromTheSaveResults) {
       {R"("saved")", "failed"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(resultPhase(Json{{"saveResults", Json::parse(c.results)}}), c.phase) << c.results;
+    EXPECT_EQ(phaseWords(resultPhase(Json{{"saveResults", Json::parse(c.results)}})), c.phase) << c.results;
   }
-  EXPECT_EQ(resultPhase(Json::object()), "failed");
+  EXPECT_EQ(resultPhase(Json::object()), Phase::failed);
 }
 
 TEST_F(Session, StartFromIdleCountsDownAndRecordsTheRegion) {
   phases->phases.clear();
   auto start = startRequest(*r, {{"action", "start"}});
-  ASSERT_TRUE(waitFor([&] { return r->phase() == "countdown"; }));
-  EXPECT_EQ(r->remaining, 3);
+  ASSERT_TRUE(waitFor([&] { return r->phase() == Phase::countdown; }));
+  EXPECT_EQ(r->session.remaining, 3);
   EXPECT_EQ(errorOf({{"action", "start"}}), "session_busy");  // one countdown at a time
   tick();
-  EXPECT_EQ(r->remaining, 2);
+  EXPECT_EQ(r->session.remaining, 2);
   tick();
-  EXPECT_EQ(r->remaining, 1);
-  EXPECT_EQ(r->phase(), "countdown");
+  EXPECT_EQ(r->session.remaining, 1);
+  EXPECT_EQ(r->phase(), Phase::countdown);
   tick();
   ASSERT_TRUE(waitFor([&] { return start->done; }));
   EXPECT_EQ(start->error, "");
@@ -153,28 +158,28 @@ TEST_F(Session, StartFromIdleCountsDownAndRecordsTheRegion) {
 
   // The engine was handed the region relative to its display and the output size of the quality.
   const Screen s = r->screen();
-  const Json& summary = r->engine->metadata;
+  const Json& summary = r->session.engine->metadata;
   EXPECT_EQ(summary["outputPixels"], Json::parse("[1280, 720]")) << summary.dump();
   const Json rect = summary["sourceRectPoints"];
-  EXPECT_NEAR(rect[0].get<double>(), r->region.x - s.frame.x, 1e-6) << summary.dump();
-  EXPECT_NEAR(rect[1].get<double>(), s.frame.maxY() - r->region.maxY(), 1e-6);
-  EXPECT_NEAR(rect[2].get<double>(), r->region.width, 1e-6);
+  EXPECT_NEAR(rect[0].get<double>(), r->capture.region.x - s.frame.x, 1e-6) << summary.dump();
+  EXPECT_NEAR(rect[1].get<double>(), s.frame.maxY() - r->capture.region.maxY(), 1e-6);
+  EXPECT_NEAR(rect[2].get<double>(), r->capture.region.width, 1e-6);
 
   runMainUntil([] { return false; }, std::chrono::milliseconds(500));
   Json stopped = ok({{"action", "stop"}});
   EXPECT_EQ(stopped["phase"], "saved");
   EXPECT_EQ(stopped["result"]["saveResults"]["screen"], "saved");
-  ASSERT_TRUE(r->savedDirectory);
-  EXPECT_EQ(r->savedDirectory->parent_path(), std::filesystem::canonical(folder));
-  EXPECT_TRUE(std::filesystem::exists(*r->savedDirectory / "screen.mp4"));
+  ASSERT_TRUE(r->session.savedDirectory);
+  EXPECT_EQ(r->session.savedDirectory->parent_path(), std::filesystem::canonical(folder));
+  EXPECT_TRUE(std::filesystem::exists(*r->session.savedDirectory / "screen.mp4"));
 }
 
 TEST_F(Session, CancelDuringTheCountdownEndsTheStartQuietly) {
   ok({{"action", "prepare"}});
-  EXPECT_EQ(r->phase(), "ready");
+  EXPECT_EQ(r->phase(), Phase::ready);
   auto start = startRequest(*r, {{"action", "start"}});
   tick();
-  EXPECT_EQ(r->remaining, 2);
+  EXPECT_EQ(r->session.remaining, 2);
   Json cancelled = ok({{"action", "cancel"}});
   EXPECT_EQ(cancelled["phase"], "ready");
   EXPECT_EQ(cancelled["remaining"], 0);
@@ -182,11 +187,11 @@ TEST_F(Session, CancelDuringTheCountdownEndsTheStartQuietly) {
   ASSERT_TRUE(waitFor([&] { return start->done; }));
   EXPECT_EQ(start->error, "");
   EXPECT_EQ(start->value->at("phase"), "ready");
-  EXPECT_FALSE(r->engine->directory);  // never started
+  EXPECT_FALSE(r->session.engine->directory);  // never started
   // A new start counts from 3 again, on the same prepared engine.
   auto again = startRequest(*r, {{"action", "start"}});
-  ASSERT_TRUE(waitFor([&] { return r->phase() == "countdown"; }));
-  EXPECT_EQ(r->remaining, 3);
+  ASSERT_TRUE(waitFor([&] { return r->phase() == Phase::countdown; }));
+  EXPECT_EQ(r->session.remaining, 3);
   ok({{"action", "cancel"}});
   tick();
   ASSERT_TRUE(waitFor([&] { return again->done; }));
@@ -197,22 +202,22 @@ TEST_F(Session, CancelDuringTheCountdownEndsTheStartQuietly) {
 TEST_F(Session, AFailedPreparationKeepsOrRestoresTheLivePreview) {
   ok({{"action", "configure"}, {"camera", true}, {"cameraID", captureDevices(MediaType::video)[1].uniqueID()}});
   ASSERT_TRUE(r->monitoringActive());
-  auto live = r->engine;
+  auto live = r->session.engine;
   // A missing display is found before the preview is stopped.
-  const auto shown = r->displayID;
-  r->displayID = shown + 1;
+  const auto shown = r->configuration.displayID;
+  r->configuration.displayID = shown + 1;
   EXPECT_EQ(errorOf({{"action", "prepare"}}), "display_missing");
-  EXPECT_EQ(r->engine, live);
+  EXPECT_EQ(r->session.engine, live);
   EXPECT_TRUE(r->monitoringActive());
-  EXPECT_EQ(r->phase(), "idle");
-  r->displayID = shown;
+  EXPECT_EQ(r->phase(), Phase::idle);
+  r->configuration.displayID = shown;
   // A device failure after the preview was stopped rebuilds the monitoring
   // capture instead of leaving a stopped engine behind.
   testcams::unplug(1);
   EXPECT_EQ(errorOf({{"action", "prepare"}}), "device_missing");
-  EXPECT_EQ(r->error, "device_missing");
-  EXPECT_FALSE(r->engine);
-  EXPECT_EQ(r->monitorError, "device_missing");
+  EXPECT_EQ(r->session.error, "device_missing");
+  EXPECT_FALSE(r->session.engine);
+  EXPECT_EQ(r->monitoring.monitorError, "device_missing");
   testcams::plug(1);
   ok({{"action", "area"}});
   EXPECT_TRUE(r->monitoringActive());
@@ -221,46 +226,46 @@ TEST_F(Session, AFailedPreparationKeepsOrRestoresTheLivePreview) {
 TEST_F(Session, AMonitoringRebuildWhileReadyDropsThePreparedSession) {
   ok({{"action", "configure"}, {"camera", true}, {"cameraID", captureDevices(MediaType::video)[1].uniqueID()}});
   ok({{"action", "prepare"}});
-  ASSERT_EQ(r->phase(), "ready");
-  auto prepared = r->engine;
+  ASSERT_EQ(r->phase(), Phase::ready);
+  auto prepared = r->session.engine;
   // The prepared engine's camera goes away and comes back.
   testcams::unplug(1);
   ASSERT_TRUE(waitFor([&] { return !r->monitoringActive(); }));
   testcams::plug(1);
   ok({{"action", "area"}});
-  EXPECT_NE(r->engine, prepared);
-  EXPECT_EQ(r->phase(), "idle");  // so start prepares a fresh session engine
+  EXPECT_NE(r->session.engine, prepared);
+  EXPECT_EQ(r->phase(), Phase::idle);  // so start prepares a fresh session engine
 }
 
 TEST_F(Session, AStopDuringTheStartLeavesNoRecordingShown) {
   auto start = startRequest(*r, {{"action", "start"}});
-  ASSERT_TRUE(waitFor([&] { return r->phase() == "countdown"; }));
+  ASSERT_TRUE(waitFor([&] { return r->phase() == Phase::countdown; }));
   tick(2);
   clock.advance(kNanosPerSecond);
-  ASSERT_TRUE(waitFor([&] { return r->phase() == "starting"; }));
+  ASSERT_TRUE(waitFor([&] { return r->phase() == Phase::starting; }));
   auto stop = startRequest(*r, {{"action", "stop"}});
   ASSERT_TRUE(waitFor([&] { return start->done && stop->done; }));
-  EXPECT_NE(r->phase(), "recording");
-  EXPECT_NE(r->phase(), "saving");
-  EXPECT_FALSE(r->engine->queue().sync([e = r->engine.get()] { return e->recording; }));
+  EXPECT_NE(r->phase(), Phase::recording);
+  EXPECT_NE(r->phase(), Phase::saving);
+  EXPECT_FALSE(r->session.engine->queue().sync([e = r->session.engine.get()] { return e->recording; }));
 }
 
 TEST_F(Session, PauseAndResumeOnlyWhereTheyApply) {
   EXPECT_EQ(errorOf({{"action", "pause"}}), "not_recording");
   EXPECT_EQ(errorOf({{"action", "resume"}}), "not_paused");
   auto start = startRequest(*r, {{"action", "start"}});
-  ASSERT_TRUE(waitFor([&] { return r->phase() == "countdown"; }));
+  ASSERT_TRUE(waitFor([&] { return r->phase() == Phase::countdown; }));
   EXPECT_EQ(errorOf({{"action", "pause"}}), "not_recording");
   tick(3);
   ASSERT_TRUE(waitFor([&] { return start->done; }));
-  ASSERT_EQ(r->phase(), "recording");
+  ASSERT_EQ(r->phase(), Phase::recording);
   EXPECT_EQ(errorOf({{"action", "resume"}}), "not_paused");
   EXPECT_EQ(ok({{"action", "pause"}})["phase"], "paused");
   EXPECT_EQ(errorOf({{"action", "pause"}}), "not_recording");
   EXPECT_EQ(ok({{"action", "resume"}})["phase"], "recording");
   // Long enough for the screen's first frames to reach the file.
   runMainUntil([] { return false; }, std::chrono::milliseconds(500));
-  EXPECT_EQ(ok({{"action", "stop"}})["phase"], "saved") << r->result.dump();
+  EXPECT_EQ(ok({{"action", "stop"}})["phase"], "saved") << r->session.result.dump();
   EXPECT_EQ(ok({{"action", "status"}})["elapsed"], 0.0);
 }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "native/common/output_size.hpp"
+
 namespace fv {
 
 Rect clampedOverlay(const Rect& rect, const Rect& bounds, Size minimum) {
@@ -40,26 +42,29 @@ RegionResize resizedRegion(const Rect& rect, std::string_view edge, Point delta,
                            std::int64_t width, std::int64_t height) {
   const Rect r = resizedOverlay(rect, edge, delta, bounds, {80, 80});
   if (edge.find('-') != std::string_view::npos) return {r, width, height};
-  auto evenFloor = [](double v) { return 2 * std::floor(v / 2); };
-  auto evenRound = [](double v) { return 2 * std::round(v / 2); };  // halves away from zero
+  // The output side along the drag, from the region's length along it: even,
+  // within the output sides and the room up to the bounds; nothing when that
+  // room holds no side at all.
+  auto side = [](double length, double room, double across, std::int64_t acrossPixels) -> std::optional<double> {
+    auto evenFloor = [](double v) { return 2 * std::floor(v / 2); };
+    auto evenRound = [](double v) { return 2 * std::round(v / 2); };  // halves away from zero
+    const double limit = std::min(evenFloor(room / across * double(acrossPixels)), double(kMaximumOutputSide));
+    if (limit < double(kMinimumOutputSide)) return std::nullopt;
+    const double pixels = std::min(evenRound(length / across * double(acrossPixels)), limit);
+    return pixels > double(kMinimumOutputSide) ? pixels : double(kMinimumOutputSide);
+  };
   if (edge == "left" || edge == "right") {
     const double room = edge == "left" ? rect.maxX() - bounds.minX() : bounds.maxX() - rect.minX();
-    const double limit = std::min(evenFloor(room / rect.height * double(height)), 3840.0);
-    if (limit < 240) return {rect, width, height};
-    const double target = evenRound(r.width / rect.height * double(height));
-    double newWidth = std::min(target, limit);
-    if (!(newWidth > 240)) newWidth = 240;
-    const double w = rect.height * newWidth / double(height);
-    return {{edge == "left" ? rect.maxX() - w : rect.minX(), rect.y, w, rect.height}, std::int64_t(newWidth), height};
+    const auto newWidth = side(r.width, room, rect.height, height);
+    if (!newWidth) return {rect, width, height};
+    const double w = rect.height * *newWidth / double(height);
+    return {{edge == "left" ? rect.maxX() - w : rect.minX(), rect.y, w, rect.height}, std::int64_t(*newWidth), height};
   }
   const double room = edge == "bottom" ? rect.maxY() - bounds.minY() : bounds.maxY() - rect.minY();
-  const double limit = std::min(evenFloor(room / rect.width * double(width)), 3840.0);
-  if (limit < 240) return {rect, width, height};
-  const double target = evenRound(r.height / rect.width * double(width));
-  double newHeight = std::min(target, limit);
-  if (!(newHeight > 240)) newHeight = 240;
-  const double h = rect.width * newHeight / double(width);
-  return {{rect.x, edge == "bottom" ? rect.maxY() - h : rect.minY(), rect.width, h}, width, std::int64_t(newHeight)};
+  const auto newHeight = side(r.height, room, rect.width, width);
+  if (!newHeight) return {rect, width, height};
+  const double h = rect.width * *newHeight / double(width);
+  return {{rect.x, edge == "bottom" ? rect.maxY() - h : rect.minY(), rect.width, h}, width, std::int64_t(*newHeight)};
 }
 
 StripPlacement regionToolbarPlacement(const Rect& region, Size size, const std::vector<Rect>& visibleFrames,
@@ -93,6 +98,8 @@ double promptStripHeight(double width, const std::string& language) {
   double h = width <= 480 ? 104 : width <= 600 ? 72 : 40;
   return language == "en" ? h + 32 : h;
 }
+
+Json rectArray(const Rect& r) { return Json::array({r.x, r.y, r.width, r.height}); }
 
 std::optional<Rect> savedRect(const Json& value) {
   if (!value.is_array() || value.size() != 4) return std::nullopt;

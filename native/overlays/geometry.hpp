@@ -38,7 +38,9 @@ StripPlacement regionToolbarPlacement(const Rect& region, Size size, const std::
 
 double promptStripHeight(double width, const std::string& language);
 
-// Exactly four finite numbers with a positive width and height.
+// A stored rectangle: [x, y, width, height]. Read back only as exactly four
+// finite numbers with a positive width and height.
+Json rectArray(const Rect& rect);
 std::optional<Rect> savedRect(const Json& value);
 
 // The screen showing displayID, else the first; a zero screen without any.

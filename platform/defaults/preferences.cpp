@@ -1,16 +1,20 @@
 #include "preferences.hpp"
 
-#include <glib.h>
-
 #include <cstdlib>
 
 #include "json_file.hpp"
+#include "platform/runtime/log.hpp"
 
 namespace fv {
 namespace fs = std::filesystem;
 
 Preferences::Preferences(fs::path file, Clock& clock, Nanos writeDelay)
     : path_(std::move(file)), clock_(clock), delay_(writeDelay) {
+  if (path_.empty()) {
+    writable_ = false;
+    error_ = "no file: the values are kept in memory only";
+    return;
+  }
   JsonFileRead read = readJsonObjectFile(path_);
   values_ = std::move(read.value);
   setAside_ = std::move(read.setAside);
@@ -24,22 +28,29 @@ Preferences& Preferences::standard() {
   static Preferences* store = [] {
     // The clock first, so that it outlives the exit handler below.
     Clock& clock = hostClock();
-    auto* created = new Preferences(standardPath(), clock);
+    const std::optional<fs::path> path = standardPath();
+    if (!path) log::warning("no configuration folder (neither XDG_CONFIG_HOME nor HOME is an absolute path): "
+                            "the preferences are kept in memory only");
+    auto* created = new Preferences(path.value_or(fs::path()), clock);
     std::atexit([] { standard().flush(); });
     return created;
   }();
   return *store;
 }
 
-fs::path Preferences::configFolder() {
+std::optional<fs::path> Preferences::configFolder() {
   const char* config = std::getenv("XDG_CONFIG_HOME");
   if (config && *config == '/') return fs::path(config) / "folvane";
   const char* home = std::getenv("HOME");
-  const fs::path base = home && *home ? fs::path(home) : fs::path(g_get_home_dir());
-  return base / ".config" / "folvane";
+  if (home && *home == '/') return fs::path(home) / ".config" / "folvane";
+  return std::nullopt;
 }
 
-fs::path Preferences::standardPath() { return configFolder() / "preferences.json"; }
+std::optional<fs::path> Preferences::standardPath() {
+  auto folder = configFolder();
+  if (!folder) return std::nullopt;
+  return *folder / "preferences.json";
+}
 
 std::optional<Json> Preferences::get(std::string_view key) const {
   auto it = values_.find(std::string(key));

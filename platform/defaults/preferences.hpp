@@ -21,7 +21,8 @@ class Preferences {
   static constexpr Nanos kRetryDelay = 5 * kNanosPerSecond;
 
   // Reads file (see readJsonObjectFile: a damaged file is moved aside and
-  // the store starts empty).
+  // the store starts empty). Without a file (an empty path) the values are
+  // kept in memory only.
   explicit Preferences(std::filesystem::path file, Clock& clock = hostClock(), Nanos writeDelay = kWriteDelay);
   // Writes what is pending.
   ~Preferences();
@@ -31,10 +32,12 @@ class Preferences {
   // The store of the process over standardPath(), created on first use and
   // never destroyed; flushed at exit as well.
   static Preferences& standard();
+  // The application's configuration folder, for every file of stored state:
   // $XDG_CONFIG_HOME/folvane (an absolute XDG_CONFIG_HOME), else
-  // ~/.config/folvane; read from the environment at each call.
-  static std::filesystem::path configFolder();
-  static std::filesystem::path standardPath();  // configFolder() / "preferences.json"
+  // $HOME/.config/folvane (an absolute HOME), else none. Read from the
+  // environment at each call.
+  static std::optional<std::filesystem::path> configFolder();
+  static std::optional<std::filesystem::path> standardPath();  // configFolder() / "preferences.json"
 
   // Every value, as one object (for the readers of json.hpp's param::).
   const Json& values() const { return values_; }

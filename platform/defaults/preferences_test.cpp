@@ -220,6 +220,16 @@ TEST_F(PreferencesTest, AFailedWriteIsTriedAgainAndLosesNothing) {
   EXPECT_EQ(Preferences(file_, clock_).get("promptFont"), Json(44));
 }
 
+TEST_F(PreferencesTest, WithoutAFileValuesStayInMemory) {
+  Preferences prefs(fs::path(), clock_);
+  ASSERT_TRUE(prefs.set("promptFont", 44));
+  pass(Preferences::kWriteDelay + Preferences::kRetryDelay);
+  EXPECT_FALSE(prefs.flush());
+  EXPECT_EQ(prefs.get("promptFont"), Json(44));
+  EXPECT_EQ(prefs.writeCount(), 0u);
+  EXPECT_FALSE(prefs.lastError().empty());
+}
+
 TEST_F(PreferencesTest, ReadersNeverSeeAPartialFile) {
   Preferences prefs(file_, clock_);
   prefs.set("script", "");
@@ -261,6 +271,10 @@ TEST(PreferencesPath, FromTheEnvironment) {
       {nullptr, "/home/u", "/home/u/.config/folvane/preferences.json"},
       {"", "/home/u", "/home/u/.config/folvane/preferences.json"},
       {"relative/config", "/home/u", "/home/u/.config/folvane/preferences.json"},  // ignored, as XDG says
+      // Without an absolute folder there is none: nothing is written relative
+      // to wherever the process runs.
+      {nullptr, "", nullptr},
+      {"", "relative/home", nullptr},
   };
   const std::string savedConfig = getenv("XDG_CONFIG_HOME") ? getenv("XDG_CONFIG_HOME") : "";
   const bool hadConfig = getenv("XDG_CONFIG_HOME") != nullptr;
@@ -271,7 +285,10 @@ TEST(PreferencesPath, FromTheEnvironment) {
     else
       unsetenv("XDG_CONFIG_HOME");
     setenv("HOME", c.home, 1);
-    EXPECT_EQ(Preferences::standardPath(), fs::path(c.want));
+    if (c.want)
+      EXPECT_EQ(Preferences::standardPath(), fs::path(c.want));
+    else
+      EXPECT_EQ(Preferences::standardPath(), std::nullopt) << "HOME=" << c.home;
   }
   if (hadConfig)
     setenv("XDG_CONFIG_HOME", savedConfig.c_str(), 1);

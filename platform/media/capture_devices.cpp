@@ -312,15 +312,16 @@ std::vector<CaptureDevice> captureDevices(MediaType type) { return DeviceMonitor
 
 std::optional<CaptureDevice> defaultCaptureDevice(MediaType type) { return DeviceMonitor::shared().defaultDevice(type); }
 
-bool mayOpenCaptureDevice(MediaType type, const std::string& uniqueID) {
-  std::optional<CaptureDevice> device;
-  if (uniqueID.empty()) {
-    device = defaultCaptureDevice(type);
-  } else {
-    for (auto& d : captureDevices(type)) {
-      if (d.uniqueID() == uniqueID) device = d;
-    }
+std::optional<CaptureDevice> findCaptureDevice(MediaType type, const std::string& uniqueID) {
+  if (uniqueID.empty()) return defaultCaptureDevice(type);
+  for (auto& d : captureDevices(type)) {
+    if (d.uniqueID() == uniqueID) return d;
   }
+  return std::nullopt;
+}
+
+bool mayOpenCaptureDevice(MediaType type, const std::string& uniqueID) {
+  const std::optional<CaptureDevice> device = findCaptureDevice(type, uniqueID);
   if (!device || !device->device()) return true;
   Props props(device->device());
   if (!props.s) return true;

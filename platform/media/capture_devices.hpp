@@ -111,6 +111,10 @@ std::vector<CaptureDevice> captureDevices(MediaType type);
 // the first listed too). nullopt when there is none.
 std::optional<CaptureDevice> defaultCaptureDevice(MediaType type);
 
+// The listed device with that unique ID, or the default device for an empty
+// one; nullopt when there is none.
+std::optional<CaptureDevice> findCaptureDevice(MediaType type, const std::string& uniqueID);
+
 // Whether this user may open the device with that unique ID (the default
 // device when the ID is empty): a device node that exists but cannot be
 // opened for reading and writing is the Linux form of a refused permission.

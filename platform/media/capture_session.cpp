@@ -2,6 +2,7 @@
 
 #include <gst/app/gstappsink.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "capture_events.hpp"
@@ -156,6 +157,19 @@ void CaptureSession::addInput(std::shared_ptr<CaptureDeviceInput> input) {
 std::vector<std::shared_ptr<const CaptureDeviceInput>> CaptureSession::inputs() const {
   std::lock_guard lock(lock_);
   return {inputs_.begin(), inputs_.end()};
+}
+
+bool CaptureSession::hasDevice(const std::string& uniqueID) const {
+  std::lock_guard lock(lock_);
+  return std::any_of(inputs_.begin(), inputs_.end(), [&](const auto& input) { return input->device().uniqueID() == uniqueID; });
+}
+
+std::optional<CaptureFormat> CaptureSession::cameraFormat() const {
+  std::lock_guard lock(lock_);
+  for (const auto& input : inputs_) {
+    if (input->mediaType() == MediaType::video && input->activeFormat()) return input->activeFormat();
+  }
+  return std::nullopt;
 }
 
 bool CaptureSession::canAddOutput(MediaType type) const {

@@ -76,6 +76,10 @@ class CaptureSession {
   bool canAddInput(const CaptureDeviceInput& input) const;
   void addInput(std::shared_ptr<CaptureDeviceInput> input);
   std::vector<std::shared_ptr<const CaptureDeviceInput>> inputs() const;
+  // Whether one of the inputs is the device with this unique ID.
+  bool hasDevice(const std::string& uniqueID) const;
+  // The active format of the first camera input that has one.
+  std::optional<CaptureFormat> cameraFormat() const;
 
   // The data outputs: deliver runs on queue, which must outlive the running
   // session. Camera frames arrive as BGRA, microphone buffers as interleaved

@@ -9,6 +9,7 @@
 
 #include "app_impl.hpp"
 #include "languages.hpp"
+#include "platform/defaults/preferences.hpp"
 #include "platform/runtime/executor.hpp"
 
 extern "C" GResource* fv_webapp_get_resource(void);
@@ -533,18 +534,6 @@ void App::requestExit(int code) {
 
 std::optional<int> App::exitStatus() const { return impl_->exitStatus; }
 
-std::optional<std::filesystem::path> App::configDirectory() const {
-  std::filesystem::path base;
-  const char* xdg = g_getenv("XDG_CONFIG_HOME");
-  const char* home = g_getenv("HOME");
-  if (xdg && g_path_is_absolute(xdg)) {
-    base = xdg;
-  } else if (home && g_path_is_absolute(home)) {
-    base = std::filesystem::path(home) / ".config";
-  } else {
-    return std::nullopt;
-  }
-  return base / impl_->manifest.name;
-}
+std::optional<std::filesystem::path> App::configDirectory() const { return Preferences::configFolder(); }
 
 }  // namespace fv::webapp

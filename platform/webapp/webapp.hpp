@@ -186,7 +186,7 @@ class App {
   // The status of the exit that passed, if one did.
   std::optional<int> exitStatus() const;
 
-  // <XDG_CONFIG_HOME or ~/.config>/<name>; none when neither is known.
+  // The folder of the stored preferences (Preferences::configFolder()).
   std::optional<std::filesystem::path> configDirectory() const;
 
   Impl& impl() { return *impl_; }
