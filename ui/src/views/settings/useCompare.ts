@@ -2,7 +2,7 @@
 // outside it still counts) or Space/Enter held on it. Whatever ends the
 // hold sends {active: false}; so do the window losing the focus and the
 // panel going away, whether a hold ran or not.
-import { useEffect, useRef, type FocusEvent, type KeyboardEvent, type PointerEvent } from "react";
+import { useEffect, useRef, type KeyboardEvent, type PointerEvent } from "react";
 
 import type { Send } from "./useSendChain";
 
@@ -10,8 +10,6 @@ const holdKeys = new Set([" ", "Enter"]);
 
 export function useCompare(send: Send) {
   const active = useRef(false);
-  const sendRef = useRef(send);
-  sendRef.current = send;
 
   const begin = () => {
     if (active.current) return;
@@ -27,14 +25,14 @@ export function useCompare(send: Send) {
   useEffect(() => {
     const onBlur = () => {
       active.current = false;
-      sendRef.current("beauty-compare", { active: false }, { quiet: true });
+      send("beauty-compare", { active: false }, { quiet: true });
     };
     window.addEventListener("blur", onBlur);
     return () => {
       window.removeEventListener("blur", onBlur);
       onBlur();
     };
-  }, []);
+  }, [send]);
 
   return {
     onPointerDown: (event: PointerEvent<HTMLButtonElement>) => {
@@ -59,6 +57,6 @@ export function useCompare(send: Send) {
       event.preventDefault();
       end();
     },
-    onBlur: (_event: FocusEvent<HTMLButtonElement>) => end(),
+    onBlur: end,
   };
 }
