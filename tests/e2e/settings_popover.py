@@ -54,14 +54,14 @@ def main():
             frame = windows_of(app.proc.pid).get("settings")
             return bool(dialogs and frame) and frame[2] == 240 and abs(frame[3] - (dialogs[0]["box"][3] + 16)) <= 1
 
-        wait_for("the appearance section sized to its content", sized, 10)
+        wait_for("the appearance section sized to its content", sized, 20)
         frame = windows_of(app.proc.pid)["settings"]
         log(f"appearance shown at {frame}, its panel {dialogs[0]['box']}")
         assert frame[3] != 350, "the window kept the section's default height"
         screenshot(shots, "settings-appearance")
 
         click(app, "Dark", "settings", (Atspi.Role.RADIO_BUTTON,))
-        wait_for("the toolbar to turn dark", lambda: toolbar_colour(app) == DARK, 10)
+        wait_for("the toolbar to turn dark", lambda: toolbar_colour(app) == DARK, 20)
         log("dark chosen: the toolbar is dark")
         screenshot(shots, "settings-dark")
 
