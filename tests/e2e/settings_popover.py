@@ -42,7 +42,7 @@ def main():
     try:
         wait_for("the toolbar's Settings button", lambda: app.button("Settings"), 40)
         wait_for("the toolbar", lambda: "main" in windows_of(app.proc.pid), 10)
-        assert toolbar_colour(app) == LIGHT, toolbar_colour(app)
+        wait_for("the toolbar painted light", lambda: toolbar_colour(app) == LIGHT, 20)
 
         click(app, "Settings", "main")
         wait_for("the settings window", lambda: "settings" in windows_of(app.proc.pid))
