@@ -45,6 +45,7 @@ std::optional<std::string> setup_app(webapp::App& app) {
   // The toolbar's first place; it is shown once its page reports its size.
   webapp::Window* main = app.window("main");
   if (!main) return std::nullopt;
+  main->showApplicationMenuOnRightClick();
   if (auto position = toolbarStartPosition(main->availableMonitors(), window_preferences::get("main"))) {
     main->setPosition(*position);
   }
@@ -116,8 +117,10 @@ int run() {
   const int status = app->run();
   closePendingRequests();
   writeStores();
-  // From here on both stores are on disk: whatever replaces this process
-  // starts after this point. The windows and web views end with the process.
+  // Both stores are on disk now: an installed update runs from here on, in
+  // place of this program (exec runs no exit handlers).
+  if (fv_relaunch_after_update() != 0) return 1;
+  // The process ends with the loop; the windows and web views go with it.
   app.release();
   return status;
 }

@@ -66,4 +66,5 @@ extern "C" void fv_start_updater(fv_update_exit_fn authorize) {
   installs().push_back("updater");
   update = authorize;
 }
+extern "C" int fv_relaunch_after_update(void) { return 0; }
 extern "C" void fv_flush_preferences(void) { ++flushes; }

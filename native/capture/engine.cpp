@@ -156,12 +156,20 @@ void Engine::fail(const std::string& description) {
 // ---- sample path (sample queue) ----------------------------------------------
 
 void Engine::cameraOutput(const Sample& frame) {
-  if (onCameraFrame) onCameraFrame(frame);
+  Sample processed;
+  try {
+    processed = beauty.process(frame);
+  } catch (const std::exception& e) {
+    // The frame goes nowhere, recording or not.
+    fail(e);
+    return;
+  }
+  if (onCameraFrame) onCameraFrame(beautyCompare ? frame : processed);
   if (!recording || pauseClock.isPaused) return;
   std::optional<Sample> retimed;
   try {
     // The session's buffers are already on the host clock.
-    retimed = normalized(frame, SampleClock::host(), pauseClock, epoch);
+    retimed = normalized(processed, SampleClock::host(), pauseClock, epoch);
     if (!retimed) return;
     if (cameraFile) cameraFile->append(*retimed, MovieWriter::Track::video, VideoFile::WhenFull::drop);
   } catch (const std::exception& e) {
@@ -241,6 +249,14 @@ void Engine::acceptScreenFrame(const Sample& retimed) {
 
 void Engine::emitScreenFrame(const Sample& paced) {
   if (screenFile) screenFile->append(paced, MovieWriter::Track::video, VideoFile::WhenFull::fail);
+}
+
+void Engine::changeBeauty(const BeautySettings& settings) {
+  queue_->async([this, settings] { beauty.change(settings); });
+}
+
+void Engine::setBeautyCompare(bool active) {
+  queue_->async([this, active] { beautyCompare = active; });
 }
 
 // ---- pacing timer (sample queue) ---------------------------------------------

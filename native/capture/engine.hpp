@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "native/capture/enhancement/beauty_processor.hpp"
 #include "native/capture/sample_log.hpp"
 #include "native/capture/screen_frame_pacer.hpp"
 #include "native/capture/session_folder.hpp"
@@ -133,8 +134,16 @@ class Engine {
   std::optional<std::string> fatalError;
   RecordingPauseClock pauseClock;
   MediaTime epoch = MediaTime::zero();
-  // Camera frames for the camera bubble, recording or not.
+  // Camera frames for the camera bubble, recording or not: enhanced, or as
+  // they came while beautyCompare is on. The camera file gets them enhanced.
   FrameHandler onCameraFrame;
+  BeautyProcessor beauty;
+  bool beautyCompare = false;
+
+  // Main thread; each queues its block on the sample queue without waiting.
+  // New enhancement settings, blended with nothing that came before.
+  void changeBeauty(const BeautySettings& settings);
+  void setBeautyCompare(bool active);
 
   // Main thread, while `recording` is false; the summary (metadata) also
   // gets the devices' names from configureDevices.

@@ -9,11 +9,13 @@
 #include <fstream>
 #include <list>
 #include <map>
+#include <mutex>
 #include <regex>
 #include <sstream>
 
 #include "native/capture/engine.hpp"
 #include "native/capture/recording_quality.hpp"
+#include "platform/vision/face_landmarks.hpp"
 #include "native/common/probe_error.hpp"
 #include "platform/media/media.hpp"
 #include "platform/media/screen_test_support.hpp"
@@ -341,6 +343,83 @@ TEST_F(RecordingTest, RecordsPausesAndSavesASessionFolder) {
   const std::string before = read(folder / "session.json");
   EXPECT_EQ(stop(e), state);
   EXPECT_EQ(read(folder / "session.json"), before);
+}
+
+// The camera films the astronaut with front light on; the bubble is held on
+// the unprocessed picture, while the camera file gets the lit one.
+TEST_F(RecordingTest, CompareShowsTheBubbleTheRawFrameAndTheFileTheEnhancedOne) {
+  struct StillImage {
+    StillImage() { tc::setStillImage(tc::kFaceImage); }
+    ~StillImage() { tc::setStillImage(nullptr); }
+  } still;
+  Engine& e = engine(true, false);
+  // Outlives this test's body: the engine goes only in TearDown.
+  struct Shown {
+    std::mutex lock;
+    std::optional<Sample> frame;
+  };
+  auto shown = std::make_shared<Shown>();
+  e.queue().sync([&] {
+    e.onCameraFrame = [shown](const Sample& frame) {
+      std::lock_guard guard(shown->lock);
+      shown->frame = frame;
+    };
+  });
+  auto latest = [&] {
+    std::optional<Sample> frame;
+    runMainUntil([&] {
+      std::lock_guard guard(shown->lock);
+      frame = shown->frame;
+      return frame.has_value();
+    }, 10s);
+    return frame;
+  };
+  auto bgra = [](const Sample& frame) {
+    std::vector<std::uint8_t> bytes(gst_buffer_get_size(frame.buffer()));
+    gst_buffer_extract(frame.buffer(), 0, bytes.data(), bytes.size());
+    return bytes;
+  };
+  // The face, as found on a raw frame, and its brightness there.
+  const auto raw = latest();
+  ASSERT_TRUE(raw && raw->videoSize() == (VideoSize{1280, 720}));
+  const std::vector<std::uint8_t> rawBytes = bgra(*raw);
+  vision::FaceLandmarks finder;
+  const auto faces = finder.analyze({rawBytes.data(), 1280, 720, 1280 * 4});
+  ASSERT_EQ(faces.size(), 1u);
+  const int cx = int(faces[0].box.x + faces[0].box.width / 2), cy = int(faces[0].box.y + faces[0].box.height / 2);
+  auto brightness = [&](const std::uint8_t* rgb, int channels, int order) {
+    double sum = 0;
+    for (int y = cy - 8; y < cy + 8; ++y)
+      for (int x = cx - 8; x < cx + 8; ++x) {
+        const std::uint8_t* p = rgb + (std::size_t(y) * 1280 + std::size_t(x)) * std::size_t(channels);
+        sum += 0.299 * p[order == 0 ? 0 : 2] + 0.587 * p[1] + 0.114 * p[order == 0 ? 2 : 0];
+      }
+    return sum / 256;
+  };
+  const double rawLevel = brightness(rawBytes.data(), 4, 2);
+  auto shownLevel = [&] { return brightness(bgra(*latest()).data(), 4, 2); };
+
+  BeautySettings lit;
+  lit.enabled = true;
+  lit.front = 1;
+  e.changeBeauty(lit);
+  ASSERT_TRUE(runMainUntil([&] { return shownLevel() > rawLevel + 15; }, 60s)) << "never enhanced";
+  e.setBeautyCompare(true);
+  ASSERT_TRUE(runMainUntil([&] { return std::abs(shownLevel() - rawLevel) < 3; }, 5s));
+
+  ASSERT_EQ(start(e, displayNumber()), "");
+  runFor(1500ms);
+  EXPECT_LT(std::abs(shownLevel() - rawLevel), 3);
+  ASSERT_EQ(stop(e), "saved");
+  EXPECT_TRUE(failures_.empty()) << failures_.front();
+
+  const fs::path frame = scratch_.path() / "frame.rgb";
+  auto r = ft::runProcess({"ffmpeg", "-nostdin", "-v", "error", "-y", "-ss", "1", "-i", (*e.directory / "camera.mp4").string(),
+                           "-frames:v", "1", "-pix_fmt", "rgb24", "-f", "rawvideo", frame.string()});
+  ASSERT_EQ(r.exitStatus, 0) << r.err;
+  const std::string file = read(frame);
+  ASSERT_EQ(file.size(), std::size_t(1280 * 720 * 3));
+  EXPECT_GT(brightness(reinterpret_cast<const std::uint8_t*>(file.data()), 3, 0), rawLevel + 15);
 }
 
 // Our window beside the region, moved into it and out again while the

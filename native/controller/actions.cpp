@@ -14,11 +14,11 @@
 namespace fv {
 
 // An action either finishes at once or waits; both answer with the status
-// record. "update" answers with a record of its own and writes nothing.
+// record. "update" waits for a record of its own and writes nothing.
 struct Recorder::Action {
   using Now = void (*)(Recorder&, const Arguments&);
   using Waits = Task<void> (*)(Recorder&, const Arguments&);
-  using Answers = Json (*)(Recorder&, const Arguments&);
+  using Answers = Task<Json> (*)(Recorder&, const Arguments&);
 
   std::string_view name;
   bool refusedWhileLocked = false;
@@ -49,9 +49,12 @@ const std::vector<Recorder::Action>& Recorder::actions() {
          }
          r.preview.beautySettings = BeautySettings::fromJson(percent);
          r.preferences().setValue("beautySettings", r.preview.beautySettings.json());
+         if (r.session.engine) r.session.engine->changeBeauty(r.preview.beautySettings);
        }},
-      // The engine has no compare mode yet.
-      {"beauty-compare", runs, {}, [](Recorder&, A) {}},
+      {"beauty-compare", runs, {{"active", Kind::flag}},
+       [](Recorder& r, A args) {
+         if (r.session.engine) r.session.engine->setBeautyCompare(args.flag("active").value_or(false));
+       }},
       {"update", runs, {{"operation", Kind::text}},
        [](Recorder& r, A args) { return r.services_.updater->request(args.text("operation").value_or("status")); }},
       {"status", runs, {}, [](Recorder&, A) {}},
@@ -158,7 +161,7 @@ Task<Json> Recorder::dispatch(const Json& request) {
   if (action == table.end()) throw ProbeError("unknown_action");
   if (action->refusedWhileLocked && locked()) throw ProbeError("session_busy");
   const Arguments args(request, action->parameters);
-  if (auto answers = std::get_if<Action::Answers>(&action->run)) co_return (*answers)(*this, args);
+  if (auto answers = std::get_if<Action::Answers>(&action->run)) co_return co_await (*answers)(*this, args);
   if (auto now = std::get_if<Action::Now>(&action->run)) {
     (*now)(*this, args);
   } else {

@@ -36,6 +36,10 @@ void fv_flush_preferences(void);
 
 /* Starts the updater; authorize(1) allows the exit that installs an update, 0 withdraws it. */
 void fv_start_updater(fv_update_exit_fn authorize);
+/* After the main loop, once the stores are written: when an update was installed, runs the
+   new program in place of this one with the same arguments. Returns 0 when there was none,
+   1 when the new program could not be started (the reason is on standard error). */
+int fv_relaunch_after_update(void);
 
 #ifdef __cplusplus
 }

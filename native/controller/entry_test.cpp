@@ -33,7 +33,7 @@ void collect(void* context, const char* text) {
 class UpdaterThat final : public UpdateService {
  public:
   explicit UpdaterThat(std::function<Json(const std::string&)> fn) : fn_(std::move(fn)) {}
-  Json request(const std::string& op) override { return fn_(op); }
+  Task<Json> request(std::string op) override { co_return fn_(op); }
 
  private:
   std::function<Json(const std::string&)> fn_;

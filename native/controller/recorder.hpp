@@ -54,6 +54,8 @@ class Recorder {
 
   Task<Json> request(Json request);
   Json snapshot();
+  // The updater answering the action "update".
+  void setUpdater(std::unique_ptr<UpdateService> updater) { services_.updater = std::move(updater); }
 
   void persistLayout();
   void persistConfiguration();
@@ -141,6 +143,8 @@ class Recorder {
   // Makes it the current engine, observed, its failures routed by its use.
   void useEngine(std::shared_ptr<Engine> engine, EngineUse use);
   void observeMonitoring(const std::shared_ptr<Engine>& engine);
+  // A new engine takes the enhancement settings (waiting for its sample queue).
+  void connectBeauty(Engine& engine);
   void sessionFailed(const std::string& text);
 
   Services services_;

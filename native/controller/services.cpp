@@ -52,7 +52,10 @@ class HeadlessOverlays final : public OverlayHost {
 
 class InertUpdater final : public UpdateService {
  public:
-  Json request(const std::string&) override {
+  Task<Json> request(std::string) override { co_return status(); }
+
+ private:
+  static Json status() {
     return {{"phase", "unavailable"}, {"version", "development"}, {"build", ""}, {"availableVersion", ""},
             {"received", 0},          {"total", 0},               {"message", ""}};
   }

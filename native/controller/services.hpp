@@ -17,11 +17,12 @@ namespace fv {
 
 class Preferences;
 
-// One update operation; returns the update status record.
+// One update operation; returns the update status record. The installation
+// waits for the user's answer.
 class UpdateService {
  public:
   virtual ~UpdateService() = default;
-  virtual Json request(const std::string& operation) = 0;
+  virtual Task<Json> request(std::string operation) = 0;
 };
 
 struct MenuItem {

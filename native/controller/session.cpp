@@ -42,6 +42,7 @@ Task<std::shared_ptr<Engine>> Recorder::startEngine(DeviceChoice devices) {
 
 void Recorder::useEngine(std::shared_ptr<Engine> fresh, EngineUse use) {
   session.engine = fresh;
+  connectBeauty(*fresh);
   observeMonitoring(fresh);
   std::weak_ptr<Recorder*> weakSelf = self_;
   fresh->onFailure = [weakSelf, use](const std::string& text) {
@@ -53,6 +54,11 @@ void Recorder::useEngine(std::shared_ptr<Engine> fresh, EngineUse use) {
       (*self)->monitoring.monitorError = text;
     }
   };
+}
+
+void Recorder::connectBeauty(Engine& e) {
+  // Synchronous, so the engine's first enhanced frame already has them.
+  e.queue().sync([&e, settings = preview.beautySettings] { e.beauty.settings = settings; });
 }
 
 // Nothing prompts on this desktop: asking again is looking again.

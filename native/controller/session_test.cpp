@@ -269,5 +269,32 @@ TEST_F(Session, PauseAndResumeOnlyWhereTheyApply) {
   EXPECT_EQ(ok({{"action", "status"}})["elapsed"], 0.0);
 }
 
+TEST_F(Session, EveryEngineGetsTheEnhancementSettingsAndTheirChanges) {
+  // Off, so no engine here prepares the face model.
+  ok({{"action", "beauty"}, {"enabled", false}, {"front", 40}});
+  ok({{"action", "configure"}, {"camera", true}, {"cameraID", captureDevices(MediaType::video)[1].uniqueID()}});
+  ASSERT_TRUE(r->monitoringActive());
+  auto engineState = [&] {
+    return r->session.engine->queue().sync([e = r->session.engine.get()] { return std::make_pair(e->beauty.settings, e->beautyCompare); });
+  };
+  EXPECT_EQ(engineState().first, r->preview.beautySettings);
+  EXPECT_FLOAT_EQ(engineState().first.front, 0.4f);
+
+  // Changes and the compare flag reach the running engine, in order.
+  ok({{"action", "beauty"}, {"smoothing", 50}});
+  ok({{"action", "beauty-compare"}, {"active", true}});
+  EXPECT_FLOAT_EQ(engineState().first.smoothing, 0.5f);
+  EXPECT_FLOAT_EQ(engineState().first.front, 0.4f);
+  EXPECT_TRUE(engineState().second);
+  ok({{"action", "beauty-compare"}});
+  EXPECT_FALSE(engineState().second);
+
+  // A recording's engine starts with them too.
+  auto monitoring = r->session.engine;
+  ok({{"action", "prepare"}});
+  ASSERT_NE(r->session.engine, monitoring);
+  EXPECT_EQ(engineState().first, r->preview.beautySettings);
+}
+
 }  // namespace
 }  // namespace fv

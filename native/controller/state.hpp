@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "native/capture/enhancement/beauty_settings.hpp"
 #include "native/common/words.hpp"
-#include "native/controller/beauty_settings.hpp"
 #include "platform/desktop/rect.hpp"
 #include "platform/json/json.hpp"
 #include "platform/runtime/clock.hpp"

@@ -367,9 +367,15 @@ std::unique_ptr<Window> createWindow(App& app, const WindowConfig& config) {
   webkit_web_view_set_background_color(w->view, &clear);
   g_signal_connect(w->view, "decide-policy", G_CALLBACK(onDecidePolicy), w.get());
   g_signal_connect(w->view, "load-changed", G_CALLBACK(onLoadChanged), w.get());
-  g_signal_connect(w->view, "context-menu", G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*,
-                                                            WebKitHitTestResult*, gpointer) -> gboolean { return TRUE; }),
-                   nullptr);
+  // No page menu; a window may offer the application menu instead.
+  g_signal_connect(w->view, "context-menu",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent* event, WebKitHitTestResult*,
+                                  gpointer data) -> gboolean {
+                     ApplicationMenu* menu = applicationMenu();
+                     if (static_cast<Window::Impl*>(data)->applicationMenu && menu) menu->popUp(event);
+                     return TRUE;
+                   }),
+                   w.get());
   g_signal_connect(w->view, "permission-request", G_CALLBACK(+[](WebKitWebView*, WebKitPermissionRequest* request,
                                                                   gpointer) -> gboolean {
                      webkit_permission_request_deny(request);
@@ -464,9 +470,17 @@ App::App(Manifest manifest, Handlers handlers) : impl_(std::make_unique<Impl>())
       +[](WebKitURISchemeRequest* request, gpointer data) { servePage(static_cast<App*>(data)->manifest(), request); },
       this, nullptr);
   followDesktop(*impl_);
+
+  // The default application menu: the program and its version, and quitting,
+  // which asks as the desktop's termination request does.
+  const auto& m = impl_->manifest;
+  impl_->menu = std::make_unique<ApplicationMenu>(std::vector<ApplicationMenu::Item>{
+      {m.productName + " " + m.version, false, nullptr}, {"退出 / Quit", true, requestTermination}});
+  setApplicationMenu(impl_->menu.get());
 }
 
 App::~App() {
+  if (applicationMenu() == impl_->menu.get()) setApplicationMenu(nullptr);
   impl_->started = false;
   while (!impl_->windows.empty()) gtk_widget_destroy(impl_->windows.back()->impl().window);
   if (impl_->context) g_object_unref(impl_->context);

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "acl.hpp"
+#include "platform/desktop/app_menu.hpp"
 #include "platform/desktop/appearance.hpp"
 #include "webapp.hpp"
 
@@ -29,6 +30,7 @@ struct Window::Impl {
   bool placePending = false;     // no configure of the mapped window since
   bool mapped = false;           // the X server has it mapped (map-event seen)
   bool focusWhenMapped = false;  // focus() came before the map
+  bool applicationMenu = false;  // a right click pops up the application menu
 };
 
 struct App::Impl {
@@ -41,6 +43,7 @@ struct App::Impl {
   std::vector<std::unique_ptr<Window>> windows;
   std::optional<int> exitStatus;
   bool started = false;
+  std::unique_ptr<ApplicationMenu> menu;
 };
 
 // The page origin with a trailing slash, e.g. "folvane://app/".

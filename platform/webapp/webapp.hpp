@@ -110,6 +110,8 @@ class Window {
   // Shows the window without taking the keyboard focus from another window.
   void showWithoutFocus();
   void hide();
+  // A right click in the window pops up the application menu.
+  void showApplicationMenuOnRightClick();
   // Activates the window with a real X timestamp, once it is mapped; only a
   // visible window takes the focus.
   void focus();

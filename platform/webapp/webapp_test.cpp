@@ -12,8 +12,10 @@
 #include <fstream>
 #include <thread>
 
+#include "platform/desktop/app_menu.hpp"
 #include "platform/runtime/executor.hpp"
 #include "platform/webapp/testing.hpp"
+#include "tests/support/processes.hpp"
 
 extern "C" GResource* fv_webapp_testpage_get_resource(void);
 
@@ -370,6 +372,57 @@ TEST_F(WebApp, TheFolderChooserReturnsTheChosenFolderOrNull) {
   };
   EXPECT_EQ(answer(GTK_RESPONSE_ACCEPT), folder.string());
   EXPECT_EQ(answer(GTK_RESPONSE_CANCEL), nullptr);
+}
+
+// The shown menu's items: label and whether it can be chosen.
+std::vector<std::pair<std::string, bool>> shownMenu(GtkWidget** menuOut = nullptr) {
+  std::vector<std::pair<std::string, bool>> items;
+  GList* all = gtk_window_list_toplevels();
+  for (GList* l = all; l; l = l->next) {
+    GtkWidget* child = gtk_bin_get_child(GTK_BIN(l->data));
+    if (!gtk_widget_get_visible(GTK_WIDGET(l->data)) || !child || !GTK_IS_MENU(child)) continue;
+    if (menuOut) *menuOut = child;
+    GList* entries = gtk_container_get_children(GTK_CONTAINER(child));
+    for (GList* e = entries; e; e = e->next) {
+      items.emplace_back(gtk_menu_item_get_label(GTK_MENU_ITEM(e->data)), gtk_widget_get_sensitive(GTK_WIDGET(e->data)));
+    }
+    g_list_free(entries);
+  }
+  g_list_free(all);
+  return items;
+}
+
+TEST_F(WebApp, ARightClickPopsUpTheApplicationMenuWhereAsked) {
+  ApplicationMenu* menu = applicationMenu();
+  ASSERT_NE(menu, nullptr);
+  bool chosen = false;
+  menu->insert(1, {"Check", true, [&] { chosen = true; }});
+  Window& alpha = *app->window("alpha");
+  Window& beta = *app->window("beta");
+  alpha.showApplicationMenuOnRightClick();
+  beta.setPosition({500, 0});
+  alpha.show();
+  beta.show();
+  pump(300ms);
+  auto rightClick = [](Window& w) {
+    return testsupport::run({"xdotool", "mousemove", "--window", std::to_string(testing::xid(w)), "40", "40", "click",
+                             "3"});
+  };
+  ASSERT_EQ(rightClick(beta), 0);
+  pump(500ms);
+  EXPECT_TRUE(shownMenu().empty());
+
+  ASSERT_EQ(rightClick(alpha), 0);
+  GtkWidget* shown = nullptr;
+  ASSERT_TRUE(runMainUntil([&] { return !shownMenu(&shown).empty(); }));
+  using Items = std::vector<std::pair<std::string, bool>>;
+  EXPECT_EQ(shownMenu(), (Items{{"Test 1.0.0", false}, {"Check", true}, {"退出 / Quit", true}}));
+  GList* entries = gtk_container_get_children(GTK_CONTAINER(shown));
+  gtk_menu_item_activate(GTK_MENU_ITEM(g_list_nth_data(entries, 1)));
+  g_list_free(entries);
+  gtk_menu_shell_deactivate(GTK_MENU_SHELL(shown));
+  EXPECT_TRUE(chosen);
+  ASSERT_TRUE(runMainUntil([&] { return shownMenu().empty(); }));
 }
 
 TEST_F(WebApp, PagesShareWebStorage) {

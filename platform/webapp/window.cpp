@@ -120,6 +120,8 @@ void trackMapping(Window::Impl& w) {
                    &w);
 }
 
+void Window::showApplicationMenuOnRightClick() { impl_->applicationMenu = true; }
+
 // Presenting a hidden window would also show it; a hidden window keeps hidden.
 void Window::focus() {
   if (!gtk_widget_get_visible(impl_->window)) return;

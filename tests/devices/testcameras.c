@@ -6,7 +6,9 @@
  * source stops with an error, as a V4L2 source does when its device vanishes.
  *
  * The plugin is found only through GStreamer's plugin path (GST_PLUGIN_PATH
- * set to the folder that holds libgstfolvanetest.so). */
+ * set to the folder that holds libgstfolvanetest.so). FV_TEST_CAMERA_IMAGE
+ * names a still image the cameras show from the start (the provider's
+ * "image" property changes it later). */
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gst/gst.h>
@@ -692,6 +694,15 @@ static void fv_test_camera_provider_init(FvTestCameraProvider* self) { (void)sel
 
 static gboolean plugin_init(GstPlugin* plugin) {
   GST_DEBUG_CATEGORY_INIT(fv_test_cameras_debug, "folvanetest", 0, "Folvane test cameras");
+  /* A process that cannot set the provider's property (fvreq, the app)
+   * still films a still image. */
+  const gchar* image = g_getenv("FV_TEST_CAMERA_IMAGE");
+  if (image && *image) {
+    g_mutex_lock(&image_lock);
+    g_free(still_image);
+    still_image = g_strdup(image);
+    g_mutex_unlock(&image_lock);
+  }
   for (guint i = 0; i < N_CAMERAS; ++i) {
     cameras[i].parsed = gst_caps_from_string(cameras[i].caps);
     GST_MINI_OBJECT_FLAG_SET(cameras[i].parsed, GST_MINI_OBJECT_FLAG_MAY_BE_LEAKED);

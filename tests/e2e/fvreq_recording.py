@@ -12,43 +12,18 @@ import sys
 import tempfile
 import time
 
+from fvreq_driver import Fvreq
+
 
 def main():
-    fvreq = sys.argv[1]
     work = tempfile.mkdtemp(prefix="fv-e2e-")
     out_dir = os.path.join(work, "videos")
     os.makedirs(out_dir)
-    env = dict(os.environ, XDG_CONFIG_HOME=os.path.join(work, "config"), XDG_DATA_HOME=os.path.join(work, "data"))
-    proc = subprocess.Popen([fvreq], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, env=env)
-    line = 0
-
-    def send(request):
-        nonlocal line
-        line += 1
-        proc.stdin.write(json.dumps(request) + "\n")
-        proc.stdin.flush()
-        number, reply = proc.stdout.readline().rstrip("\n").split("\t", 1)
-        assert int(number) == line, (number, line)
-        reply = json.loads(reply)
-        print(f"> {json.dumps(request)}\n< ok={reply['ok']} " +
-              (reply["value"]["phase"] if reply["ok"] else reply["error"]), flush=True)
-        return reply
-
-    def value(request):
-        reply = send(request)
-        assert reply["ok"], reply
-        return reply["value"]
+    fvreq = Fvreq(sys.argv[1], work)
+    value = fvreq.value
 
     try:
-        camera = None
-        deadline = time.time() + 15
-        while camera is None and time.time() < deadline:
-            catalog = value({"action": "status"})["catalog"]
-            cameras = [c for c in catalog["cameras"] if c["name"] == "Folvane Test Camera 2"]
-            camera = cameras[0]["id"] if cameras else None
-            if camera is None:
-                time.sleep(2.1)  # the catalog is rebuilt at most every 2 s
-        assert camera, "the synthetic camera is not listed"
+        camera = fvreq.camera("Folvane Test Camera 2")
         s = value({"action": "configure", "width": 640, "height": 360, "quality": 720,
                    "camera": True, "cameraID": camera, "microphone": True, "directory": out_dir})
         assert s["monitoringActive"] and s["cameraReady"] and s["microphoneReady"], s
@@ -79,8 +54,7 @@ def main():
             assert streams["audio"]["codec_name"] == "aac" and streams["audio"]["sample_rate"] == "48000", streams
         assert not [f for f in os.listdir(folder) if f.endswith(".partial.mp4")]
     finally:
-        proc.stdin.close()
-        proc.wait(timeout=30)
+        fvreq.close()
         subprocess.run(["rm", "-rf", work])
     print("recording through fvreq ok")
 

@@ -199,6 +199,28 @@ TEST_F(Managed, TheQuitSectionOpensBesideTheToolbarActiveAndOneSignalNeverEndsIt
   EXPECT_TRUE(preferences.is_object() && preferences.contains("regionVisible")) << preferences;
 }
 
+// The application menu's Quit is a termination request like a signal: it
+// asks, and a signal soon after counts as the second request.
+TEST_F(Managed, TheApplicationMenusQuitAsksAsATerminationSignalDoes) {
+  Folvane app(FOLVANE_EXECUTABLE, home);
+  auto windows = started(app);
+  const auto at = x.frame(windows["main"]);
+  Child({"xdotool", "mousemove", "--sync", std::to_string(at[0] + 60), std::to_string(at[1] + 40), "mousedown", "3"})
+      .wait(5s);
+  std::this_thread::sleep_for(500ms);
+  Child({"xdotool", "mouseup", "3"}).wait(5s);
+  // The menu holds the keyboard; its last item is "退出 / Quit".
+  std::this_thread::sleep_for(1s);
+  Child({"xdotool", "key", "Up", "Return"}).wait(5s);
+  ASSERT_TRUE(waitFor([&] { return x.mapState(windows["settings"]) == IsViewable; })) << app.output();
+  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(app.running());
+
+  app.signal(SIGTERM);
+  EXPECT_EQ(app.waitForExit(15s), 0) << app.output();
+  EXPECT_TRUE(fs::exists(app.configFolder() / "preferences.json"));
+}
+
 TEST_F(Managed, WhileRecordingTheFirstSignalAsksAndTheSecondStopsBeforeTheEnd) {
   const fs::path log = home / "requests.jsonl";
   Folvane app(FOLVANE_FAKE_EXECUTABLE, home, {"FOLVANE_FAKE_PHASE=recording", "FOLVANE_FAKE_LOG=" + log.string()});

@@ -140,4 +140,9 @@ void Child::stop() {
   pid_ = -1;
 }
 
+int run(const std::vector<std::string>& args, std::chrono::milliseconds timeout) {
+  Child c(args, ChildOptions{.keepStderr = true});
+  return c.wait(timeout);
+}
+
 }  // namespace fv::testsupport

@@ -56,4 +56,7 @@ class Child {
   std::string buffer_;
 };
 
+// Runs a command to its end, standard error kept; its exit code (as wait).
+int run(const std::vector<std::string>& args, std::chrono::milliseconds timeout = std::chrono::seconds(60));
+
 }  // namespace fv::testsupport

@@ -8,7 +8,7 @@ namespace {
 
 float percentStrength(const Json& v) {
   if (!v.is_number()) return 0;
-  double d = v.get<double>();
+  const double d = v.get<double>();
   if (!std::isfinite(d) || d < 0) return 0;
   return float(std::min(d, 100.0) / 100.0);
 }
