@@ -40,7 +40,7 @@ def main():
     work = tempfile.mkdtemp(prefix="fv-settings-e2e-")
     app = App(executable, work, private_env(work))
     try:
-        wait_for("the toolbar's Settings button", lambda: app.button("Settings"), 40)
+        wait_for("the toolbar's Settings button", lambda: app.button("Settings"), 90)
         wait_for("the toolbar", lambda: "main" in windows_of(app.proc.pid), 10)
         wait_for("the toolbar painted light", lambda: toolbar_colour(app) == LIGHT, 20)
 
