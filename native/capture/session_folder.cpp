@@ -22,6 +22,10 @@ fs::path defaultOutputFolder() {
   return base / "Folvane";
 }
 
+bool isAbsoluteFolderName(const std::string& text) {
+  return !text.empty() && text.find('\0') == std::string::npos && fs::path(text).is_absolute();
+}
+
 std::string utcTimestamp(std::chrono::system_clock::time_point when) {
   const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
   std::tm utc{};

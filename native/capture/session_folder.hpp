@@ -14,6 +14,10 @@ namespace fv {
 // "Folvane" in the user's videos folder (~/Videos without one).
 std::filesystem::path defaultOutputFolder();
 
+// Whether a text can name an output folder: an absolute path without a NUL,
+// which would cut the name short where the system reads it.
+bool isAbsoluteFolderName(const std::string& text);
+
 // An internet date-time in UTC, whole seconds: 2025-03-04T09:05:07Z.
 std::string utcTimestamp(std::chrono::system_clock::time_point when);
 

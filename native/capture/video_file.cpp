@@ -210,11 +210,16 @@ Task<std::string> VideoFile::finish(std::filesystem::path directory) {
     writer_->cancelWriting();
     co_return "没有收到视频采样";
   }
-  if (writer_->status() != MovieWriter::Status::writing) co_return writer_->error().value_or("writer 失败");
-
   // The writer's end arrives on its own threads; wait for it off the main thread.
   SerialQueue finisher("folvane.media.finish");
   MovieWriter* writer = writer_.get();
+  if (writer_->status() != MovieWriter::Status::writing) {
+    // A failed writer (a full disk) may have torn its last fragment: what is
+    // kept must play, and the space the torn part took is free again.
+    co_await finisher.run([writer] { writer->keepCompleteFragments(); });
+    co_return writer_->error().value_or("writer 失败");
+  }
+
   co_await finisher.run([writer] { writer->finishWriting(kFinishTimeLimit); });
 
   if (writer_->status() != MovieWriter::Status::completed) co_return writer_->error().value_or("封装失败");

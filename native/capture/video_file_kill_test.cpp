@@ -70,7 +70,7 @@ TEST(VideoFileKill, PartialMovieSurvivesSigkill) {
   Json video = ft::streamOf(*probed, "video");
   ASSERT_FALSE(video.is_null());
   const int kept = std::stoi(video["nb_read_frames"].get<std::string>());
-  // Lost: the unfinished one-second fragment (30 frames) and what was still
+  // Lost: the unfinished half-second fragment (15 frames) and what was still
   // queued or inside the encoder (its input bound of 10, four frame threads,
   // a little interleaving).
   EXPECT_GE(kept, frames - 50) << "appended " << frames;

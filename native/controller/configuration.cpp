@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "native/capture/recording_quality.hpp"
+#include "native/capture/session_folder.hpp"
 #include "native/common/output_size.hpp"
 #include "native/common/probe_error.hpp"
 #include "native/controller/arguments.hpp"
@@ -43,7 +44,7 @@ bool listsDevice(DeviceDirectory& directory, MediaType kind, const std::string& 
 // to the file browser.
 std::optional<std::filesystem::path> usableDirectory(const std::string& text) {
   std::filesystem::path path(text);
-  if (text.empty() || !path.is_absolute()) return std::nullopt;
+  if (!isAbsoluteFolderName(text)) return std::nullopt;
   std::error_code ec;
   auto canonical = std::filesystem::canonical(path, ec);
   if (ec || !std::filesystem::is_directory(canonical, ec) || ec) return std::nullopt;

@@ -1,6 +1,7 @@
 // The C entry points of the native module.
 #include "entry.h"
 
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <string>
@@ -41,7 +42,10 @@ RecorderProvider& provider() {
 void setRecorderProvider(RecorderProvider p) { provider() = p ? std::move(p) : [] { return &Recorder::shared(); }; }
 
 void fvRequest(const char* json, void* context, fv_reply_fn reply) {
-  std::string text = repairUtf8(json);
+  // A byte beyond what the reader takes is enough for it to refuse the text;
+  // the rest is never copied.
+  const std::size_t length = json ? strnlen(json, kMaxJsonTextBytes + 1) : 0;
+  std::string text = repairUtf8(std::string_view(json ? json : "", length));
   postMain([text = std::move(text), context, reply]() mutable {
     spawn(handle(provider()(), std::move(text), context, reply));
   });

@@ -48,7 +48,9 @@ void Recorder::readPreferences() {
       // Only a whole number within 32 bits names a display.
       auto d = param::integer(stored, "displayID");
       if (d && *d >= 0 && *d <= 0xFFFFFFFFll) c.displayID = std::uint32_t(*d);
-      if (auto dir = param::text(stored, "directory")) c.artifacts = std::filesystem::path(*dir);
+      // Anything else would record under whatever the current folder is.
+      if (auto dir = param::text(stored, "directory"); dir && isAbsoluteFolderName(*dir))
+        c.artifacts = std::filesystem::path(*dir);
     }
   }
 

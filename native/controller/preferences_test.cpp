@@ -129,6 +129,26 @@ TEST_F(StoredState, StoredConfigurationIsTakenOnlyWithAValidSize) {
   }
 }
 
+TEST_F(StoredState, AStoredFolderMustBeAnAbsoluteName) {
+  const struct {
+    Json directory;
+    std::filesystem::path want;
+  } cases[] = {
+      {"/tmp/out", "/tmp/out"},
+      {"/视频/录制", "/视频/录制"},
+      {"relative/out", defaultOutputFolder()},
+      {"./out", defaultOutputFolder()},
+      {"", defaultOutputFolder()},
+      {std::string("/tmp/out\0/elsewhere", 19), defaultOutputFolder()},
+      {42, defaultOutputFolder()},
+  };
+  for (const auto& c : cases) {
+    auto r = over({{"recordingConfiguration", {{"width", 1920}, {"height", 1080}, {"directory", c.directory}}}});
+    EXPECT_EQ(r->configuration.artifacts, c.want) << c.directory.dump();
+    EXPECT_EQ(r->configuration.width, 1920);  // the rest of the configuration still counts
+  }
+}
+
 TEST_F(StoredState, PanelSettingsAndTheirLists) {
   auto r = over({{"promptFont", 20}, {"promptOpacity", 1.5}, {"promptSpeed", 100}, {"previewShape", "Circle"},
                  {"previewLayout", "giant"}, {"previewPosition", "middle"}, {"previewMirror", 1},

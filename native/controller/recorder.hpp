@@ -143,6 +143,7 @@ class Recorder {
   // Makes it the current engine, observed, its failures routed by its use.
   void useEngine(std::shared_ptr<Engine> engine, EngineUse use);
   void observeMonitoring(const std::shared_ptr<Engine>& engine);
+  void watchForReturningDevices();
   // A new engine takes the enhancement settings (waiting for its sample queue).
   void connectBeauty(Engine& engine);
   void sessionFailed(const std::string& text);
@@ -153,6 +154,7 @@ class Recorder {
   Phase phase_ = Phase::idle;
   UpdateInstallationGate updateGate_;
   CaptureEvents::Subscription monitorSubscription_;
+  CaptureEvents::Subscription deviceWatch_;
   // Lets callbacks that outlive a request find out whether the controller does.
   std::shared_ptr<Recorder*> self_ = std::make_shared<Recorder*>(this);
 };

@@ -239,6 +239,7 @@ TEST_F(RecorderTest, ConfigureValidatesInOrder) {
       {{{"directory", (tmp / "plain-file").string()}}, "directory_unwritable"},
       {{{"directory", (tmp / "missing").string()}}, "directory_unwritable"},
       {{{"directory", ""}}, "directory_unwritable"},
+      {{{"directory", tmp.string() + std::string("\0/elsewhere", 11)}}, "directory_unwritable"},  // NUL inside
       {{{"quality", 1080.0}, {"width", 3840}, {"height", 240}}, ""},
       {{{"quality", 1080.5}}, ""},
       {{{"cameraID", ""}}, ""},

@@ -87,6 +87,7 @@ void Recorder::observeMonitoring(const std::shared_ptr<Engine>& observed) {
   const std::uint64_t sessionID = observed->session().id();
   // The handler runs on the posting thread; every test and write happens on the main thread.
   monitorSubscription_ = CaptureEvents::subscribe([weakEngine, weakSelf, sessionID](const CaptureEvent& event) {
+    if (event.type == CaptureEvent::Type::deviceAdded) return;
     if (event.type == CaptureEvent::Type::sessionError && event.session != sessionID) return;
     postMain([weakEngine, weakSelf, event] {
       auto self = weakSelf.lock();
@@ -105,9 +106,41 @@ void Recorder::observeMonitoring(const std::shared_ptr<Engine>& observed) {
   });
 }
 
+// A wanted device that comes back (a sound server started again, a camera
+// plugged in) rebuilds a monitoring capture that had lost it.
+void Recorder::watchForReturningDevices() {
+  if (deviceWatch_.active()) return;
+  std::weak_ptr<Recorder*> weakSelf = self_;
+  deviceWatch_ = CaptureEvents::subscribe([weakSelf](const CaptureEvent& event) {
+    if (event.type != CaptureEvent::Type::deviceAdded || !event.device) return;
+    postMain([weakSelf, kind = event.device->mediaType(), id = event.device->uniqueID()] {
+      auto self = weakSelf.lock();
+      if (!self) return;
+      Recorder& r = **self;
+      const RecordingConfiguration& c = r.configuration;
+      const bool video = kind == MediaType::video;
+      const bool wanted = video ? c.camera : c.microphone;
+      const std::string& chosen = video ? c.cameraID : c.microphoneID;
+      if (r.locked() || r.monitoring.monitorError.empty() || !wanted || (!chosen.empty() && chosen != id) ||
+          r.deviceReady(kind))
+        return;
+      spawn([weakSelf]() -> Task<void> {
+        auto again = weakSelf.lock();
+        if (!again) co_return;
+        try {
+          co_await (*again)->prepareMonitoring();
+        } catch (const std::exception& e) {
+          log::info(std::string("the monitoring capture is still unavailable: ") + e.what());
+        }
+      });
+    });
+  });
+}
+
 Task<void> Recorder::prepareMonitoring(DeviceChoice ask) {
   if (locked()) co_return;
   const RecordingConfiguration& c = configuration;
+  if (c.camera || c.microphone) watchForReturningDevices();
   Phase previous = phase_;
   setPhase(Phase::preparing);
   std::exception_ptr failure;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,8 @@
 #include <cstring>
 #include <ctime>
 #include <system_error>
+
+#include "platform/runtime/log.hpp"
 
 namespace fv {
 namespace fs = std::filesystem;
@@ -76,17 +79,44 @@ std::optional<fs::path> moveAside(const fs::path& path, std::string& error) {
   return std::nullopt;
 }
 
+// The temporary files of writes to path: "." + its name + "." + six characters.
+std::string temporaryPrefix(const fs::path& path) { return "." + path.filename().string() + "."; }
+
+// Temporary files that a killed writer left beside path. A writer holds a
+// lock on its temporary file until it is renamed, so one that can be locked
+// belongs to nobody.
+void removeOrphanedTemporaries(const fs::path& path) {
+  const fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+  const std::string prefix = temporaryPrefix(path);
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() != prefix.size() + 6 || name.rfind(prefix, 0) != 0) continue;
+    const int fd = open(it->path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st {};
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      if (unlink(it->path().c_str()) == 0)
+        log::info("removed " + it->path().string() + ", left by a write that did not finish");
+    }
+    close(fd);
+  }
+}
+
 }  // namespace
 
 bool writeFileAtomically(const fs::path& path, std::string_view bytes, std::string* error) {
   const fs::path folder = path.parent_path();
   if (!makeFolders(folder, error)) return false;
-  std::string pattern = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
+  std::string pattern = (folder / (temporaryPrefix(path) + "XXXXXX")).string();
   const int fd = mkostemp(pattern.data(), O_CLOEXEC);
   if (fd < 0) {
     if (error) *error = describe("cannot create a file in", folder, errno);
     return false;
   }
+  // Held until the file is renamed or removed: tells a reader at start that
+  // this temporary file is still being written.
+  flock(fd, LOCK_EX);
   auto fail = [&](const char* what, int code) {
     close(fd);
     unlink(pattern.c_str());
@@ -121,6 +151,7 @@ bool writeFileAtomically(const fs::path& path, std::string_view bytes, std::stri
 
 JsonFileRead readJsonObjectFile(const fs::path& path) {
   JsonFileRead result;
+  removeOrphanedTemporaries(path);
   std::string text;
   int readError = 0;
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -130,7 +161,8 @@ JsonFileRead readJsonObjectFile(const fs::path& path) {
     readError = errno;
   } else {
     char buffer[65536];
-    for (;;) {
+    // One byte beyond what the reader takes is enough to refuse the file.
+    while (text.size() <= kMaxJsonTextBytes) {
       const ssize_t n = read(fd, buffer, sizeof buffer);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) {

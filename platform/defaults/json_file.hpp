@@ -28,9 +28,10 @@ struct JsonFileRead {
 };
 
 // Reads a file holding one JSON object. A file that cannot be read, does
-// not parse or holds anything but an object is renamed to
-// "<name>.corrupt-<local time>" (never replacing another file) and reads
-// as empty. A missing file reads as empty.
+// not parse (beyond the reader's size and depth limits included) or holds
+// anything but an object is renamed to "<name>.corrupt-<local time>" (never
+// replacing another file) and reads as empty. A missing file reads as empty.
+// Temporary files that a killed write left beside it are removed first.
 JsonFileRead readJsonObjectFile(const std::filesystem::path& path);
 
 }  // namespace fv

@@ -20,6 +20,8 @@ Preferences::Preferences(fs::path file, Clock& clock, Nanos writeDelay)
   setAside_ = std::move(read.setAside);
   writable_ = read.writable;
   error_ = std::move(read.error);
+  if (setAside_) log::warning("preferences start empty: " + error_ + "; the file was kept as " + setAside_->string());
+  if (!writable_) log::warning("preferences are kept in memory only: " + error_);
 }
 
 Preferences::~Preferences() { flush(); }
@@ -108,7 +110,15 @@ bool Preferences::write() {
     error_ = e.what();
     return false;
   }
-  if (!writeFileAtomically(path_, text, &error_)) return false;
+  if (!writeFileAtomically(path_, text, &error_)) {
+    // Once per run of failures: the retries would say the same.
+    if (!failing_)
+      log::warning("cannot save the preferences (" + error_ + "); they stay in memory and the write is tried again");
+    failing_ = true;
+    return false;
+  }
+  if (failing_) log::info("the preferences are saved again");
+  failing_ = false;
   error_.clear();
   dirty_ = false;
   ++writes_;

@@ -1,7 +1,9 @@
 #pragma once
 // The preferences store: JSON values by text key, kept in memory and
 // written to one file, atomically, only when a value really changed, and
-// coalesced: many changes in a short time make one write. Main thread only.
+// coalesced: many changes in a short time make one write. A write that fails
+// is logged and tried again; the values stay in memory meanwhile. Main
+// thread only.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -73,6 +75,7 @@ class Preferences {
   Json values_ = Json::object();
   bool dirty_ = false;
   bool writable_ = true;
+  bool failing_ = false;  // the last write failed
   std::optional<std::filesystem::path> setAside_;
   std::string error_;
   std::uint64_t writes_ = 0;

@@ -1,8 +1,12 @@
 #include "preferences.hpp"
 
+#include <fcntl.h>
+#include <glib.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <fstream>
@@ -21,6 +25,30 @@ std::string contents(const fs::path& p) {
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+// The messages of the "folvane" log domain, from the first call on.
+std::vector<std::string>& logged() {
+  static auto* messages = new std::vector<std::string>;
+  static const bool installed = [] {
+    g_log_set_writer_func(
+        [](GLogLevelFlags level, const GLogField* fields, gsize n, gpointer) {
+          bool ours = false;
+          std::string message;
+          for (gsize i = 0; i < n; ++i) {
+            const std::string key = fields[i].key;
+            const auto* value = static_cast<const char*>(fields[i].value);
+            if (key == "GLIB_DOMAIN") ours = value && std::string(value) == "folvane";
+            if (key == "MESSAGE" && value) message = value;
+          }
+          if (ours && (level & (G_LOG_LEVEL_WARNING | G_LOG_LEVEL_CRITICAL))) logged().push_back(message);
+          return g_log_writer_default(level, fields, n, nullptr);
+        },
+        nullptr, nullptr);
+    return true;
+  }();
+  (void)installed;
+  return *messages;
 }
 
 class PreferencesTest : public ::testing::Test {
@@ -88,6 +116,8 @@ TEST_F(PreferencesTest, TheStoreWritesPendingChangesWhenItGoes) {
 
 TEST_F(PreferencesTest, AnUnreadableFileIsKeptAsideAndTheStoreStartsEmpty) {
   const std::string cases[] = {
+      std::string(200'000, '[') + std::string(200'000, ']'),        // deeper than the reader goes
+      "{\"script\": \"" + std::string(kMaxJsonTextBytes, 'x') + "\"}",  // larger than it takes
       "{\"promptFont\": 30",    // cut short
       "[1, 2, 3]",              // not an object
       "\"text\"",               //
@@ -97,7 +127,7 @@ TEST_F(PreferencesTest, AnUnreadableFileIsKeptAsideAndTheStoreStartsEmpty) {
       "{\"a\": 1, /* note */ \"b\": 2}",
   };
   for (const auto& bytes : cases) {
-    SCOPED_TRACE(bytes);
+    SCOPED_TRACE(bytes.substr(0, 40));
     fs::remove_all(file_.parent_path());
     writeFile(bytes);
     Preferences prefs(file_, clock_);
@@ -202,22 +232,53 @@ TEST_F(PreferencesTest, ValuesThatCannotBeWrittenAreRefused) {
   EXPECT_FALSE(prefs.hasUnsavedChanges());
 }
 
-TEST_F(PreferencesTest, AFailedWriteIsTriedAgainAndLosesNothing) {
+TEST_F(PreferencesTest, AFailedWriteIsLoggedTriedAgainAndLosesNothing) {
   // The folder cannot be created while a file holds its name.
   std::ofstream(file_.parent_path()) << "in the way";
   Preferences prefs(file_, clock_);
+  const std::size_t before = logged().size();
   prefs.set("promptFont", 44);
   pass(prefs.kWriteDelay);
   EXPECT_EQ(prefs.writeCount(), 0u);
   EXPECT_TRUE(prefs.hasUnsavedChanges());
   EXPECT_FALSE(prefs.lastError().empty());
+  EXPECT_EQ(prefs.get("promptFont"), Json(44));
   EXPECT_FALSE(prefs.flush());
+  pass(Preferences::kRetryDelay);
+  // One word in the log for the whole run of failures, with the reason.
+  ASSERT_EQ(logged().size(), before + 1);
+  EXPECT_NE(logged().back().find("cannot save the preferences"), std::string::npos) << logged().back();
+  EXPECT_NE(logged().back().find(prefs.lastError()), std::string::npos) << logged().back();
 
   fs::remove(file_.parent_path());
   pass(Preferences::kRetryDelay);
   EXPECT_EQ(prefs.writeCount(), 1u);
   EXPECT_TRUE(prefs.lastError().empty());
   EXPECT_EQ(Preferences(file_, clock_).get("promptFont"), Json(44));
+}
+
+// A write killed between its temporary file and the rename leaves the
+// temporary file; the next start removes it, but never one that a live
+// writer still holds.
+TEST_F(PreferencesTest, TemporaryFilesOfKilledWritesAreRemovedAtStart) {
+  writeFile(R"({"promptFont": 30})");
+  const fs::path folder = file_.parent_path();
+  const fs::path orphan = folder / ".preferences.json.Ab12Cd";
+  const fs::path held = folder / ".preferences.json.xY34zW";
+  const fs::path others[] = {folder / ".preferences.json.toolong7", folder / ".window-positions.json.Ab12Cd",
+                             folder / "preferences.json.Ab12Cd"};
+  for (const auto& p : {orphan, held}) std::ofstream(p) << R"({"promptFont": 3)";
+  for (const auto& p : others) std::ofstream(p) << "kept";
+  const int writer = open(held.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  ASSERT_EQ(flock(writer, LOCK_EX), 0);
+
+  Preferences prefs(file_, clock_);
+  EXPECT_EQ(prefs.get("promptFont"), Json(30));
+  EXPECT_FALSE(fs::exists(orphan));
+  EXPECT_TRUE(fs::exists(held));
+  for (const auto& p : others) EXPECT_TRUE(fs::exists(p)) << p;
+  close(writer);
 }
 
 TEST_F(PreferencesTest, WithoutAFileValuesStayInMemory) {

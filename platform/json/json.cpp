@@ -73,24 +73,70 @@ std::string repairUtf8(const char* bytes) {
 }
 
 bool allFinite(const Json& value) {
-  switch (value.type()) {
-    case Json::value_t::number_float:
-      return std::isfinite(value.get<double>());
-    case Json::value_t::array:
-    case Json::value_t::object:
-      for (const auto& item : value) {
-        if (!allFinite(item)) return false;
-      }
-      return true;
-    default:
-      return true;
+  // Iterative: a value can be as deep as memory allows.
+  std::vector<const Json*> pending{&value};
+  while (!pending.empty()) {
+    const Json* v = pending.back();
+    pending.pop_back();
+    if (v->is_number_float() && !std::isfinite(v->get<double>())) return false;
+    if (v->is_structured()) {
+      for (const auto& item : *v) pending.push_back(&item);
+    }
   }
+  return true;
 }
 
+namespace {
+
+// The library's tree builder, refusing what the reader's rules refuse while
+// it reads: nesting beyond the cap and numbers that do not fit a double.
+class CappedReader : public nlohmann::detail::json_sax_dom_parser<Json> {
+ public:
+  using Base = nlohmann::detail::json_sax_dom_parser<Json>;
+  explicit CappedReader(Json& root) : Base(root, true) {}
+
+  bool start_object(std::size_t n) { return deeper() && Base::start_object(n); }
+  bool start_array(std::size_t n) { return deeper() && Base::start_array(n); }
+  bool end_object() {
+    --depth_;
+    return Base::end_object();
+  }
+  bool end_array() {
+    --depth_;
+    return Base::end_array();
+  }
+  bool number_float(number_float_t value, const string_t& text) {
+    if (!std::isfinite(value)) {
+      refusal_ = "parse error: number out of range";
+      return false;
+    }
+    return Base::number_float(value, text);
+  }
+
+  const std::string& refusal() const { return refusal_; }
+
+ private:
+  bool deeper() {
+    if (++depth_ <= kMaxJsonDepth) return true;
+    refusal_ = "parse error: syntax error while parsing value - nested deeper than " +
+               std::to_string(kMaxJsonDepth) + " levels";
+    return false;
+  }
+
+  int depth_ = 0;
+  std::string refusal_;
+};
+
+}  // namespace
+
 Json readJson(std::string_view text) {
+  if (text.size() > kMaxJsonTextBytes)
+    throw JsonReadError("parse error: the text is larger than " + std::to_string(kMaxJsonTextBytes >> 20) + " MB");
   Json value;
   try {
-    value = Json::parse(text.begin(), text.end(), nullptr, true, false);
+    CappedReader reader(value);
+    if (!Json::sax_parse(text.begin(), text.end(), &reader, nlohmann::json::input_format_t::json, true, false))
+      throw JsonReadError(reader.refusal().empty() ? "parse error" : reader.refusal());
   } catch (const Json::exception& e) {
     std::string message = e.what();
     // Drop the library's "[json.exception.parse_error.101] " tag.
@@ -101,9 +147,6 @@ Json readJson(std::string_view text) {
   }
   if (!value.is_object() && !value.is_array()) {
     throw JsonReadError("parse error at line 1, column 1: syntax error while parsing value - the top level must be an object or an array");
-  }
-  if (!allFinite(value)) {
-    throw JsonReadError("parse error: number out of range");
   }
   return value;
 }

@@ -24,15 +24,21 @@ class JsonReadError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// What the reader takes at most: a text of 16 MB, arrays and objects nested
+// 512 deep.
+inline constexpr std::size_t kMaxJsonTextBytes = std::size_t(16) << 20;
+inline constexpr int kMaxJsonDepth = 512;
+
 // Parses with the reader's strict defaults: the top level must be an object
-// or an array, no comments, no trailing commas, only finite numbers.
+// or an array, no comments, no trailing commas, only finite numbers, and
+// nothing beyond the limits above.
 Json readJson(std::string_view text);
 
 // Compact text, or nullopt when the value cannot be written (a non-finite
 // number, a string that is not UTF-8).
 std::optional<std::string> writeJson(const Json& value);
 
-// True when every number in the value is finite.
+// True when every number in the value is finite; any depth.
 bool allFinite(const Json& value);
 
 // Parameter readers: a value of another JSON type counts as absent.

@@ -43,6 +43,62 @@ TEST(ReadJson, AcceptsObjectsAndArraysOnly) {
   }
 }
 
+std::string nested(std::size_t depth, const std::string& open, const std::string& inner, const std::string& close) {
+  std::string text;
+  text.reserve(depth * (open.size() + close.size()) + inner.size());
+  for (std::size_t i = 0; i < depth; ++i) text += open;
+  text += inner;
+  for (std::size_t i = 0; i < depth; ++i) text += close;
+  return text;
+}
+
+// Deep input is refused by the reader with its own error, never by a stack
+// overflow; anything within the caps still reads.
+TEST(ReadJson, RefusesWhatExceedsItsLimits) {
+  struct Case {
+    const char* what;
+    std::string text;
+    bool reads;
+  };
+  const Case cases[] = {
+      {"arrays at the depth cap", nested(kMaxJsonDepth, "[", "1", "]"), true},
+      {"objects at the depth cap", nested(kMaxJsonDepth, "{\"a\":", "1", "}"), true},
+      {"arrays one deeper", nested(kMaxJsonDepth + 1, "[", "", "]"), false},
+      {"objects one deeper", nested(kMaxJsonDepth + 1, "{\"a\":", "null", "}"), false},
+      {"200,000 nested brackets", nested(200'000, "[", "", "]"), false},
+      {"10 MB of open brackets", std::string(10 << 20, '['), false},
+      {"a long text within the size cap", "{\"text\":\"" + std::string(kMaxJsonTextBytes - 20, 'x') + "\"}", true},
+      {"one byte over the size cap", "[" + std::string(kMaxJsonTextBytes - 1, ' ') + "]", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.reads) {
+      EXPECT_NO_THROW(readJson(c.text));
+      continue;
+    }
+    try {
+      readJson(c.text);
+      ADD_FAILURE() << "read";
+    } catch (const JsonReadError& e) {
+      EXPECT_EQ(std::string(e.what()).rfind("parse error", 0), 0u) << e.what();
+    }
+  }
+}
+
+TEST(AllFinite, WalksAValueOfAnyDepth) {
+  Json deep = 1.5;
+  for (int i = 0; i < 200'000; ++i) {
+    Json wrapper = Json::array();
+    wrapper.push_back(std::move(deep));
+    deep = std::move(wrapper);
+  }
+  EXPECT_TRUE(allFinite(deep));
+  Json* innermost = &deep;
+  while (innermost->is_array()) innermost = &innermost->front();
+  *innermost = std::numeric_limits<double>::infinity();
+  EXPECT_FALSE(allFinite(deep));
+}
+
 TEST(WriteJson, CompactAndRefusesWhatItCannotWrite) {
   EXPECT_EQ(*writeJson(Json{{"ok", true}, {"value", Json::array({1, 2.5})}}), "{\"ok\":true,\"value\":[1,2.5]}");
   EXPECT_FALSE(writeJson(Json{{"x", std::nan("")}}).has_value());

@@ -3,9 +3,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
-#include <map>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "capture_events.hpp"
 #include "media.hpp"
@@ -188,6 +191,23 @@ bool markedDefault(GstDevice* device) {
   return props.s && gst_structure_get_boolean(props.s, "is-default", &value) && value;
 }
 
+// The character device behind a camera, for the permission check.
+std::string nodePathOf(GstDevice* device) {
+  Props props(device);
+  for (const char* key : {"device.path", "api.v4l2.path"}) {
+    const std::string path = text(props.s, key);
+    struct stat st;
+    if (!path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode)) return path;
+  }
+  return "";
+}
+
+// A provider that cannot start is tried again this often; one that lost its
+// backend is restarted at most this often, so a device that keeps failing
+// for another reason cannot keep its provider restarting.
+constexpr auto kRetryInterval = std::chrono::seconds(3);
+constexpr auto kRecheckInterval = std::chrono::seconds(10);
+
 }  // namespace
 
 class DeviceMonitor {
@@ -199,14 +219,10 @@ class DeviceMonitor {
   }
 
   std::vector<CaptureDevice> devices(MediaType type) {
+    std::lock_guard lock(lock_);
     std::vector<CaptureDevice> out;
-    GList* all = gst_device_monitor_get_devices(monitor_);
-    for (GList* l = all; l; l = l->next) {
-      auto* device = GST_DEVICE(l->data);
-      if (mediaTypeOf(device) != type) continue;
-      out.push_back(make(device, type, presenceFor(uniqueIDOf(device))));
-    }
-    g_list_free_full(all, gst_object_unref);
+    for (const auto& d : listed_)
+      if (d.mediaType() == type) out.push_back(d);
     return out;
   }
 
@@ -215,12 +231,36 @@ class DeviceMonitor {
     if (all.empty()) return std::nullopt;
     if (type == MediaType::audio) {
       for (auto& d : all)
-        if (markedDefault(d.device())) return d;
+        if (d.impl_->isDefault) return d;
     }
     return all.front();
   }
 
+  // A device node that exists but cannot be opened for reading and writing
+  // is the Linux form of a refused permission.
+  static bool mayOpen(const CaptureDevice& device) {
+    const std::string& path = device.impl_->nodePath;
+    return path.empty() || ::access(path.c_str(), R_OK | W_OK) == 0;
+  }
+
+  void recheck(const CaptureDevice& device) {
+    std::lock_guard lock(lock_);
+    for (auto& p : providers_) {
+      if (GST_OBJECT(p.provider) != device.impl_->provider || p.recheck) continue;
+      p.recheck = true;
+      wake_.notify_all();
+    }
+  }
+
  private:
+  struct Provider {
+    GstDeviceProvider* provider = nullptr;
+    std::string name;
+    bool running = false;
+    bool recheck = false;  // restart it when it is due
+    std::chrono::steady_clock::time_point due{};
+  };
+
   DeviceMonitor() {
     initMedia();
     monitor_ = gst_device_monitor_new();
@@ -230,8 +270,26 @@ class DeviceMonitor {
     gst_bus_set_sync_handler(bus, &DeviceMonitor::onMessage, this, nullptr);
     gst_object_unref(bus);
     // A provider that cannot start (no sound server, say) leaves the others
-    // running; with none at all the lists stay empty.
+    // running; the devices of those that start arrive as added messages.
     if (!gst_device_monitor_start(monitor_)) log::warning("no capture device provider started");
+    // The monitor keeps the providers it could not start; asking it for its
+    // devices would probe those each time, and a PulseAudio probe without a
+    // server leaks its descriptors. So the lists are kept here instead.
+    gchar** names = gst_device_monitor_get_providers(monitor_);
+    for (gchar** n = names; n && *n; ++n) {
+      GstDeviceProviderFactory* factory = gst_device_provider_factory_find(*n);
+      GstDeviceProvider* provider = factory ? gst_device_provider_factory_get(factory) : nullptr;
+      if (factory) gst_object_unref(factory);
+      if (!provider) continue;
+      Provider p{provider, *n, bool(gst_device_provider_is_started(provider))};
+      if (!p.running) {
+        log::warning(p.name + " did not start; it is tried again every few seconds");
+        p.due = std::chrono::steady_clock::now() + kRetryInterval;
+      }
+      providers_.push_back(std::move(p));
+    }
+    g_strfreev(names);
+    std::thread([this] { run(); }).detach();
   }
 
   static CaptureDevice make(GstDevice* device, MediaType type, std::shared_ptr<CaptureDevice::Presence> presence) {
@@ -240,29 +298,78 @@ class DeviceMonitor {
     impl->type = type;
     impl->uniqueID = uniqueIDOf(device);
     impl->name = displayName(device);
-    impl->presence = std::move(presence);
+    impl->isDefault = markedDefault(device);
+    impl->nodePath = nodePathOf(device);
+    GstObject* parent = gst_object_get_parent(GST_OBJECT(device));
+    impl->provider = parent;
+    if (parent) gst_object_unref(parent);
+    impl->presence = presence ? std::move(presence) : std::make_shared<CaptureDevice::Presence>();
     return CaptureDevice(std::move(impl));
   }
 
-  std::shared_ptr<CaptureDevice::Presence> presenceFor(const std::string& id) {
-    std::lock_guard lock(lock_);
-    auto& p = present_[id];
-    if (!p) p = std::make_shared<CaptureDevice::Presence>();
-    return p;
+  static void post(CaptureEvent::Type type, const CaptureDevice& device) {
+    CaptureEvent event;
+    event.type = type;
+    event.device = device;
+    CaptureEvents::post(event);
   }
 
-  // The device is gone: every listing of it is disconnected from now on.
-  std::shared_ptr<CaptureDevice::Presence> remove(const std::string& id) {
-    std::lock_guard lock(lock_);
-    auto it = present_.find(id);
-    std::shared_ptr<CaptureDevice::Presence> p;
-    if (it != present_.end()) {
-      p = std::move(it->second);
-      present_.erase(it);
+  // The listing of this device object, else of a device with its ID.
+  std::vector<CaptureDevice>::iterator find(GstDevice* device, const std::string& id) {
+    auto it = std::find_if(listed_.begin(), listed_.end(), [&](const CaptureDevice& d) { return d.device() == device; });
+    if (it != listed_.end()) return it;
+    return std::find_if(listed_.begin(), listed_.end(), [&](const CaptureDevice& d) { return d.uniqueID() == id; });
+  }
+
+  void added(GstDevice* device) {
+    auto type = mediaTypeOf(device);
+    if (!type) return;
+    CaptureDevice listed = make(device, *type, nullptr);
+    {
+      std::lock_guard lock(lock_);
+      const bool known = std::any_of(listed_.begin(), listed_.end(), [&](const CaptureDevice& d) { return d.device() == device; });
+      if (known) return;
+      listed_.push_back(listed);
     }
-    if (!p) p = std::make_shared<CaptureDevice::Presence>();
-    p->connected = false;
-    return p;
+    post(CaptureEvent::Type::deviceAdded, listed);
+  }
+
+  // Every listing of the device is disconnected from now on.
+  void removed(GstDevice* device) {
+    auto type = mediaTypeOf(device);
+    if (!type) return;
+    const std::string id = uniqueIDOf(device);
+    std::optional<CaptureDevice> gone;
+    {
+      std::lock_guard lock(lock_);
+      if (auto it = find(device, id); it != listed_.end()) {
+        gone = *it;
+        listed_.erase(it);
+      }
+    }
+    if (!gone) gone = make(device, *type, nullptr);
+    gone->impl_->presence->connected = false;
+    post(CaptureEvent::Type::deviceRemoved, *gone);
+  }
+
+  // A changed device (PulseAudio's new default, say) is the same device
+  // unless its identity changed with it.
+  void changed(GstDevice* now, GstDevice* before) {
+    auto type = mediaTypeOf(now);
+    const std::string id = uniqueIDOf(now);
+    std::lock_guard lock(lock_);
+    auto it = find(before, uniqueIDOf(before));
+    if (it == listed_.end()) {
+      if (type) listed_.push_back(make(now, *type, nullptr));
+      return;
+    }
+    const bool same = it->uniqueID() == id;
+    if (!same) it->impl_->presence->connected = false;
+    if (!type) {
+      listed_.erase(it);
+      return;
+    }
+    *it = make(now, *type, same ? it->impl_->presence : nullptr);
   }
 
   // On the provider's thread. Nobody pops this bus, so every message is
@@ -270,27 +377,29 @@ class DeviceMonitor {
   static GstBusSyncReply onMessage(GstBus*, GstMessage* message, gpointer data) {
     auto* self = static_cast<DeviceMonitor*>(data);
     switch (GST_MESSAGE_TYPE(message)) {
+      case GST_MESSAGE_DEVICE_ADDED: {
+        GstDevice* device = nullptr;
+        gst_message_parse_device_added(message, &device);
+        if (device) {
+          self->added(device);
+          gst_object_unref(device);
+        }
+        break;
+      }
       case GST_MESSAGE_DEVICE_REMOVED: {
         GstDevice* device = nullptr;
         gst_message_parse_device_removed(message, &device);
         if (device) {
-          if (auto type = mediaTypeOf(device)) {
-            CaptureEvent event;
-            event.type = CaptureEvent::Type::deviceRemoved;
-            event.device = make(device, *type, self->remove(uniqueIDOf(device)));
-            CaptureEvents::post(event);
-          }
+          self->removed(device);
           gst_object_unref(device);
         }
         break;
       }
       case GST_MESSAGE_DEVICE_CHANGED: {
-        // A changed device (PulseAudio's new default, say) is the same device
-        // unless its identity changed with it.
         GstDevice* now = nullptr;
         GstDevice* before = nullptr;
         gst_message_parse_device_changed(message, &now, &before);
-        if (now && before && uniqueIDOf(now) != uniqueIDOf(before)) self->remove(uniqueIDOf(before));
+        if (now && before) self->changed(now, before);
         if (now) gst_object_unref(now);
         if (before) gst_object_unref(before);
         break;
@@ -301,9 +410,75 @@ class DeviceMonitor {
     return GST_BUS_DROP;
   }
 
+  // The background thread: starts what is down and restarts what is
+  // suspect, each when it is due; sleeps while everything runs.
+  [[noreturn]] void run() {
+    std::unique_lock lock(lock_);
+    for (;;) {
+      const auto now = std::chrono::steady_clock::now();
+      std::optional<std::chrono::steady_clock::time_point> next;
+      Provider* work = nullptr;
+      for (auto& p : providers_) {
+        if (p.running && !p.recheck) continue;
+        if (p.due <= now) {
+          work = &p;
+          break;
+        }
+        if (!next || p.due < *next) next = p.due;
+      }
+      if (!work) {
+        if (next)
+          wake_.wait_until(lock, *next);
+        else
+          wake_.wait(lock);
+        continue;
+      }
+      GstDeviceProvider* provider = work->provider;
+      const std::string name = work->name;
+      const bool restart = work->running;
+      work->recheck = false;
+      lock.unlock();
+      if (restart) stopProvider(provider, name);
+      const bool started = gst_device_provider_start(provider);
+      lock.lock();
+      for (auto& p : providers_) {
+        if (p.provider != provider) continue;
+        if (started && !p.running) log::info(name + " started");
+        if (!started && (p.running || restart)) log::warning(name + " did not start; it is tried again every few seconds");
+        p.running = started;
+        p.due = std::chrono::steady_clock::now() + (started ? kRecheckInterval : kRetryInterval);
+      }
+    }
+  }
+
+  // Stopping a provider forgets its devices without a message: they are
+  // reported removed here.
+  void stopProvider(GstDeviceProvider* provider, const std::string& name) {
+    log::info("restarting " + name + " after a capture failure");
+    gst_device_provider_stop(provider);
+    std::vector<CaptureDevice> gone;
+    {
+      std::lock_guard lock(lock_);
+      for (auto it = listed_.begin(); it != listed_.end();) {
+        if (it->impl_->provider == GST_OBJECT(provider)) {
+          gone.push_back(*it);
+          it = listed_.erase(it);
+        } else {
+          ++it;
+        }
+      }
+    }
+    for (auto& d : gone) {
+      d.impl_->presence->connected = false;
+      post(CaptureEvent::Type::deviceRemoved, d);
+    }
+  }
+
   GstDeviceMonitor* monitor_ = nullptr;
   std::mutex lock_;
-  std::map<std::string, std::shared_ptr<CaptureDevice::Presence>> present_;
+  std::condition_variable wake_;
+  std::vector<CaptureDevice> listed_;  // in the order the providers added them
+  std::vector<Provider> providers_;
 };
 
 void startDeviceMonitor() { DeviceMonitor::shared(); }
@@ -311,6 +486,8 @@ void startDeviceMonitor() { DeviceMonitor::shared(); }
 std::vector<CaptureDevice> captureDevices(MediaType type) { return DeviceMonitor::shared().devices(type); }
 
 std::optional<CaptureDevice> defaultCaptureDevice(MediaType type) { return DeviceMonitor::shared().defaultDevice(type); }
+
+void recheckCaptureDevice(const CaptureDevice& device) { DeviceMonitor::shared().recheck(device); }
 
 std::optional<CaptureDevice> findCaptureDevice(MediaType type, const std::string& uniqueID) {
   if (uniqueID.empty()) return defaultCaptureDevice(type);
@@ -322,15 +499,7 @@ std::optional<CaptureDevice> findCaptureDevice(MediaType type, const std::string
 
 bool mayOpenCaptureDevice(MediaType type, const std::string& uniqueID) {
   const std::optional<CaptureDevice> device = findCaptureDevice(type, uniqueID);
-  if (!device || !device->device()) return true;
-  Props props(device->device());
-  if (!props.s) return true;
-  for (const char* key : {"device.path", "api.v4l2.path"}) {
-    const char* path = gst_structure_get_string(props.s, key);
-    struct stat st;
-    if (path && ::stat(path, &st) == 0 && S_ISCHR(st.st_mode)) return ::access(path, R_OK | W_OK) == 0;
-  }
-  return true;
+  return !device || DeviceMonitor::mayOpen(*device);
 }
 
 }  // namespace fv

@@ -3,6 +3,12 @@
 // process-wide GStreamer device monitor that is started at first use and kept
 // running, so that unplugged devices are noticed as they go.
 //
+// The lists are the monitor's own, kept current by the providers' added,
+// removed and changed messages: reading them asks no provider anything, so
+// the 300 ms status polls cost no system resource. A provider that cannot
+// start (no sound server, say) is retried in the background every few
+// seconds, so a sound server started later is found without a restart.
+//
 // A device's unique ID stays the same across restarts and replugs: for a V4L2
 // camera it comes from its bus info and card name, for a PulseAudio source
 // from the source's internal name. An ID is only ever compared with the IDs of
@@ -95,6 +101,9 @@ class CaptureDevice {
     MediaType type = MediaType::video;
     std::string uniqueID;
     std::string name;
+    bool isDefault = false;  // the provider marks it as the system's default
+    std::string nodePath;    // its device node, when it has one
+    GstObject* provider = nullptr;  // compared only; providers live as long as the process
     std::shared_ptr<Presence> presence;
     ~Impl();
   };
@@ -125,5 +134,11 @@ bool mayOpenCaptureDevice(MediaType type, const std::string& uniqueID);
 // Starts the process-wide device monitor if it is not running yet. Listing
 // and subscribing to capture events call it themselves.
 void startDeviceMonitor();
+
+// A device whose capture broke off with a resource error: its provider may
+// have lost what it lists from (a sound server that died). The provider is
+// restarted in the background, at most once every ten seconds, so what is
+// gone is reported removed and what comes back is added again.
+void recheckCaptureDevice(const CaptureDevice& device);
 
 }  // namespace fv

@@ -1,6 +1,6 @@
 #pragma once
-// The capture broadcaster: a disconnected device or a capture session's
-// runtime error reaches every subscriber, the engines and the controller
+// The capture broadcaster: a device that came or went, or a capture session's
+// runtime error, reaches every subscriber, the engines and the controller
 // alike. Handlers run on the thread that posts the event (a device provider's
 // or a pipeline's own thread): they only read the event and hand over to
 // their own queue, and they must not block.
@@ -15,10 +15,11 @@
 namespace fv {
 
 struct CaptureEvent {
-  enum class Type { deviceRemoved, sessionError };
+  enum class Type { deviceRemoved, sessionError, deviceAdded };
 
   Type type = Type::deviceRemoved;
-  // deviceRemoved: the device that went away (no longer connected).
+  // deviceRemoved: the device that went away (no longer connected);
+  // deviceAdded: the device now listed.
   std::optional<CaptureDevice> device;
   // sessionError: the session's id and the error's description, empty when
   // the session had no description to give.

@@ -7,6 +7,7 @@
 
 #include "capture_events.hpp"
 #include "media.hpp"
+#include "platform/runtime/log.hpp"
 
 namespace fv {
 
@@ -272,6 +273,15 @@ void CaptureSession::stopRunning() {
   gst_element_set_state(pipeline_, GST_STATE_NULL);
 }
 
+void CaptureSession::recheckAudioInputOf(GstObject* source) {
+  std::lock_guard lock(lock_);
+  for (const auto& input : inputs_) {
+    if (input->mediaType() == MediaType::audio && source &&
+        gst_object_has_as_ancestor(source, GST_OBJECT(input->element())))
+      recheckCaptureDevice(input->device());
+  }
+}
+
 void CaptureSession::reportError(const std::string& text) {
   CaptureEvent event;
   event.type = CaptureEvent::Type::sessionError;
@@ -284,9 +294,14 @@ GstBusSyncReply CaptureSession::onBusMessage(GstBus*, GstMessage* message, gpoin
   auto* self = static_cast<CaptureSession*>(data);
   if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
     GError* error = nullptr;
-    gst_message_parse_error(message, &error, nullptr);
+    gchar* debug = nullptr;
+    gst_message_parse_error(message, &error, &debug);
     std::string text = error && error->message ? error->message : "";
+    if (debug) log::debug("capture session " + std::to_string(self->id_) + ": " + text + " (" + debug + ")");
+    // A microphone that lost its resource may have lost the sound server.
+    if (error && error->domain == GST_RESOURCE_ERROR) self->recheckAudioInputOf(GST_MESSAGE_SRC(message));
     if (error) g_error_free(error);
+    g_free(debug);
     // The first error of a run is the cause; what follows are its echoes.
     if (!self->failed_.exchange(true)) {
       self->running_ = false;

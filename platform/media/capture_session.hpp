@@ -11,7 +11,8 @@
 // Inputs and outputs are set up before the first start; starting and stopping
 // block (the engine does both on its set-up queue). A runtime error of the
 // pipeline stops the session's running state and is posted through
-// CaptureEvents with the session's id.
+// CaptureEvents with the session's id; a microphone's resource error also has
+// the device monitor recheck its provider.
 #include <gst/gst.h>
 
 #include <atomic>
@@ -105,6 +106,8 @@ class CaptureSession {
   static GstBusSyncReply onBusMessage(GstBus* bus, GstMessage* message, gpointer self);
   void build();
   void reportError(const std::string& text);
+  // Bus thread: the provider of the microphone behind an error is rechecked.
+  void recheckAudioInputOf(GstObject* source);
 
   const std::uint64_t id_;
   GstElement* pipeline_ = nullptr;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <libyuv/convert_from_argb.h>
@@ -43,7 +44,61 @@ guint encoderThreads() {
 void configureEncodedQueue(GstElement* queue) {
   g_object_set(queue, "max-size-buffers", 0u, "max-size-bytes", 0u, "max-size-time", kEncodedQueueTime, nullptr);
 }
+
+std::uint64_t bigEndian(const unsigned char* bytes, int count) {
+  std::uint64_t value = 0;
+  for (int i = 0; i < count; ++i) value = value << 8 | bytes[i];
+  return value;
+}
 }  // namespace
+
+std::optional<std::uintmax_t> cutToCompleteFragments(const std::filesystem::path& file) {
+  const int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return std::nullopt;
+  }
+  const std::uint64_t size = std::uint64_t(st.st_size);
+  std::uint64_t offset = 0, keep = 0;
+  bool inFragment = false;  // a moof waits for its mdat
+  while (offset + 8 <= size) {
+    unsigned char header[16];
+    if (::pread(fd, header, 8, off_t(offset)) != 8) break;
+    std::uint64_t length = bigEndian(header, 4);
+    std::uint64_t headerLength = 8;
+    if (length == 1) {
+      if (offset + 16 > size || ::pread(fd, header + 8, 8, off_t(offset + 8)) != 8) break;
+      length = bigEndian(header + 8, 8);
+      headerLength = 16;
+    }
+    // A box "to the end of the file" (size 0) is never written whole while
+    // recording; nor is one that runs past the end.
+    if (length < headerLength || length > size - offset) break;
+    const std::string type(reinterpret_cast<const char*>(header + 4), 4);
+    if (type == "moof") {
+      inFragment = true;
+    } else if (type == "mdat" && inFragment) {
+      inFragment = false;
+      keep = offset + length;
+    } else if (!inFragment) {
+      keep = offset + length;
+    }
+    offset += length;
+  }
+  int error = 0;
+  if (keep < size && ::ftruncate(fd, off_t(keep)) != 0) error = errno;
+  if (!error && ::fsync(fd) != 0) error = errno;
+  ::close(fd);
+  if (error) {
+    errno = error;
+    return std::nullopt;
+  }
+  return keep;
+}
 
 MovieWriter::MovieWriter(std::filesystem::path file) : file_(std::move(file)) {
   initMedia();
@@ -56,13 +111,16 @@ MovieWriter::MovieWriter(std::filesystem::path file) : file_(std::move(file)) {
     gst_object_unref(pipeline_);
     throw std::runtime_error(std::string("GStreamer element missing: ") + (mux_ ? "filesink" : "mp4mux"));
   }
-  // While recording, plain one-second fragments (each a moof with one run of
-  // samples per track, then its data), so a crash keeps all but the last
-  // one; finishWriting copies them into an ordinary movie with one index.
+  // While recording, plain half-second fragments (each a moof with one run of
+  // samples per track, then its data); finishWriting copies them into an
+  // ordinary movie with one index. A crash loses the unfinished fragment and
+  // what the encoder still holds, which under full-screen motion is up to
+  // half a second more: with one-second fragments it lost more than the last
+  // second.
   // (The muxer's own first-moov-then-finalise mode writes several runs per
   // track into a fragment and leaves the sample sizes out of some of them,
   // which readers refuse in a movie cut short.)
-  g_object_set(mux_, "fragment-duration", 1000u, nullptr);
+  g_object_set(mux_, "fragment-duration", 500u, nullptr);
   // Each fragment reaches the file when it is complete, not when a stdio
   // buffer fills.
   g_object_set(sink, "location", file_.c_str(), "sync", FALSE, "async", FALSE, nullptr);
@@ -411,6 +469,21 @@ void MovieWriter::cancelWriting() {
   std::lock_guard lock(mutex_);
   status_ = Status::cancelled;
   changed_.notify_all();
+}
+
+void MovieWriter::keepCompleteFragments() {
+  stopPipeline();
+  std::error_code sizeError;
+  const auto before = std::filesystem::file_size(file_, sizeError);
+  if (sizeError) return;  // nothing was written
+  if (auto after = cutToCompleteFragments(file_)) {
+    if (*after < before)
+      log::info(file_.string() + " cut from " + std::to_string(before) + " to " + std::to_string(*after) +
+                " bytes, its last complete fragment");
+  } else {
+    log::warning("cannot cut " + file_.string() + " back to its complete fragments: " +
+                 std::system_category().message(errno));
+  }
 }
 
 void MovieWriter::fail(std::optional<std::string> error) {

@@ -3,8 +3,9 @@
 // audio input, on a GStreamer pipeline:
 //   appsrc → videoconvert → videoscale → I420 at the file's size → x264enc → h264parse → queue ┐
 //   appsrc → audioconvert → audioresample → rate/channels → avenc_aac → aacparse → queue ──────┴→ mp4mux → filesink
-// The muxer writes one-second fragments, so a crash keeps all but the last
-// second; when finished, they are copied into an ordinary indexed MP4.
+// The muxer writes half-second fragments, so a crash keeps all but at most
+// the last second; when finished, they are copied into an ordinary indexed
+// MP4.
 //
 // Appends come from one thread at a time; the pipeline's errors arrive on its
 // own threads, so the status is guarded.
@@ -22,6 +23,12 @@
 #include "sample.hpp"
 
 namespace fv {
+
+// Cuts a fragmented movie that ends in a torn fragment (or any torn box)
+// back to the end of its last complete one: the header boxes and every moof
+// whose mdat is whole stay. The file's new size, or nullopt when it cannot
+// be read or cut (errno tells why).
+std::optional<std::uintmax_t> cutToCompleteFragments(const std::filesystem::path& file);
 
 class MovieWriter {
  public:
@@ -84,6 +91,11 @@ class MovieWriter {
 
   // Stops writing and removes the file.
   void cancelWriting();
+
+  // After a failure (a full disk, say): stops the pipeline and cuts the file
+  // back to its last complete fragment, so that everything left plays. The
+  // status stays failed.
+  void keepCompleteFragments();
 
  private:
   struct Input {

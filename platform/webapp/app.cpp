@@ -258,9 +258,23 @@ gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPo
   }
 }
 
+std::string pageAddress(const App& app, const WindowConfig& config) { return pageOrigin(app.manifest()) + config.url; }
+
 void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto* w = static_cast<Window::Impl*>(data);
   // A new document has its own listeners.
-  if (event == WEBKIT_LOAD_COMMITTED) static_cast<Window::Impl*>(data)->listeners.clear();
+  if (event == WEBKIT_LOAD_COMMITTED) w->listeners.clear();
+  // The first window's page is what the user waits for; the others share
+  // its web process and load after it, not in its way.
+  auto& impl = w->app->impl();
+  if (event == WEBKIT_LOAD_FINISHED && !impl.othersLoading && !impl.windows.empty() &&
+      &impl.windows.front()->impl() == w) {
+    impl.othersLoading = true;
+    for (auto& other : impl.windows) {
+      Window::Impl& o = other->impl();
+      if (&o != w) webkit_web_view_load_uri(o.view, pageAddress(*w->app, o.config).c_str());
+    }
+  }
 }
 
 // Handlers run inside GTK's signal emission, which no exception may cross.
@@ -334,7 +348,8 @@ std::string loadBridgeSource() {
   return text;
 }
 
-std::unique_ptr<Window> createWindow(App& app, const WindowConfig& config) {
+// related: the first window's view, whose web process this one shares.
+std::unique_ptr<Window> createWindow(App& app, const WindowConfig& config, WebKitWebView* related) {
   auto& impl = app.impl();
   auto w = std::make_unique<Window::Impl>();
   w->app = &app;
@@ -355,14 +370,25 @@ std::unique_ptr<Window> createWindow(App& app, const WindowConfig& config) {
   webkit_user_content_manager_add_script(w->content, script);
   webkit_user_script_unref(script);
 
-  w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl.context, "user-content-manager",
-                                         w->content, nullptr));
+  // Settings go in at construction: a related view's page starts in the
+  // shared web process at once, and changing how it draws afterwards ends
+  // that process.
+  WebKitSettings* settings = webkit_settings_new_with_settings(
+      "enable-developer-extras", FALSE, "javascript-can-open-windows-automatically", FALSE,
+      "allow-file-access-from-file-urls", FALSE, "allow-universal-access-from-file-urls", FALSE,
+      // Small pages of text and icons: drawing them on the CPU is cheap,
+      // while the GPU path holds a GL context and its buffers in the web
+      // process (about half its memory on a software GL).
+      "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, nullptr);
+  // The windows show one application from one origin: one web process
+  // serves them all, instead of one each. Each keeps its own content
+  // manager, so the sender of a command is still known by its channel.
+  w->view = related ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "settings",
+                                                   settings, "user-content-manager", w->content, nullptr))
+                    : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl.context, "settings",
+                                                   settings, "user-content-manager", w->content, nullptr));
+  g_object_unref(settings);
   g_object_unref(w->content);  // the view keeps it
-  WebKitSettings* settings = webkit_web_view_get_settings(w->view);
-  webkit_settings_set_enable_developer_extras(settings, FALSE);
-  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
-  webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
   const GdkRGBA clear{0, 0, 0, 0};
   webkit_web_view_set_background_color(w->view, &clear);
   g_signal_connect(w->view, "decide-policy", G_CALLBACK(onDecidePolicy), w.get());
@@ -415,8 +441,6 @@ std::unique_ptr<Window> createWindow(App& app, const WindowConfig& config) {
   g_signal_connect(w->window, "destroy", G_CALLBACK(onDestroy), w.get());
   trackMapping(*w);
   gtk_widget_realize(w->window);  // hidden, but with its X window and role in place
-
-  webkit_web_view_load_uri(w->view, (pageOrigin(impl.manifest) + config.url).c_str());
   return std::make_unique<Window>(std::move(w));
 }
 
@@ -487,7 +511,14 @@ App::~App() {
 }
 
 std::optional<std::string> App::start() {
-  for (const auto& config : impl_->manifest.windows) impl_->windows.push_back(createWindow(*this, config));
+  for (const auto& config : impl_->manifest.windows) {
+    WebKitWebView* related = impl_->windows.empty() ? nullptr : impl_->windows.front()->impl().view;
+    impl_->windows.push_back(createWindow(*this, config, related));
+  }
+  if (!impl_->windows.empty()) {
+    auto& first = impl_->windows.front()->impl();
+    webkit_web_view_load_uri(first.view, pageAddress(*this, first.config).c_str());
+  }
   impl_->started = true;
   if (impl_->handlers.setup) return impl_->handlers.setup(*this);
   return std::nullopt;

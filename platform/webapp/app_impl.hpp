@@ -44,6 +44,7 @@ struct App::Impl {
   std::optional<int> exitStatus;
   bool started = false;
   std::unique_ptr<ApplicationMenu> menu;
+  bool othersLoading = false;  // the first page has loaded; the other windows' pages are on their way
 };
 
 // The page origin with a trailing slash, e.g. "folvane://app/".

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "platform/desktop/app_menu.hpp"
@@ -211,6 +212,28 @@ TEST_F(WebApp, CommandsReachTheShellFromTheirWindowAndEveryCallGetsOneAnswer) {
   ASSERT_EQ(calls.size(), 20u);
   for (int i = 0; i < 20; ++i) EXPECT_EQ(calls[i], "alpha:echo:{\"i\":" + std::to_string(i) + "}");
 }
+
+// Children of this process whose command name starts with prefix.
+int childrenNamed(const std::string& prefix) {
+  int n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto open = text.find('('), close = text.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream rest(text.substr(close + 2));
+    std::string state;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    if (parent == getpid() && state != "Z" && text.compare(open + 1, prefix.size(), prefix) == 0) ++n;
+  }
+  return n;
+}
+
+// The commands test above shows each window keeps its own channel.
+TEST_F(WebApp, TheWindowsShareOneWebProcess) { EXPECT_EQ(childrenNamed("WebKitWebProces"), 1); }
 
 TEST_F(WebApp, FrameworkCommandsNeedTheWindowsGrant) {
   EXPECT_EQ(invoke("beta", "window:hide"), Json({{"error", "window:hide not allowed by ACL"}}));

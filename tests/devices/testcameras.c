@@ -199,6 +199,22 @@ static GstPadProbeReturn image_caps_probe(GstPad* pad, GstPadProbeInfo* info, gp
   return GST_PAD_PROBE_OK;
 }
 
+/* FV_TEST_CAMERA_FLASH names a file that, while it exists, holds a time on
+ * CLOCK_MONOTONIC in nanoseconds: frames taken from then on are white. The A/V
+ * offset benchmark lights the cameras together with the screen. */
+static gboolean flashing(FvTestCameraSrc* self, GstBuffer* buffer) {
+  const char* path = g_getenv("FV_TEST_CAMERA_FLASH");
+  gchar* text = NULL;
+  if (path == NULL || !*path || !GST_BUFFER_PTS_IS_VALID(buffer) || !g_file_get_contents(path, &text, NULL, NULL))
+    return FALSE;
+  const gint64 since = g_ascii_strtoll(text, NULL, 10);
+  g_free(text);
+  /* A live source's buffers carry running time; the pipelines run on the
+   * monotonic system clock. */
+  const GstClockTime taken = GST_BUFFER_PTS(buffer) + gst_element_get_base_time(GST_ELEMENT(self));
+  return since > 0 && (gint64)taken >= since;
+}
+
 /* Every raw frame passes here: a camera that went away since the source was
  * opened fails the stream; otherwise the frame gets its number. */
 static GstPadProbeReturn frame_probe(GstPad* pad, GstPadProbeInfo* info, gpointer user) {
@@ -229,6 +245,8 @@ static GstPadProbeReturn frame_probe(GstPad* pad, GstPadProbeInfo* info, gpointe
   if (self->have_info && GST_VIDEO_INFO_IS_YUV(&self->info) && GST_VIDEO_INFO_COMP_DEPTH(&self->info, 0) == 8) {
     GstVideoFrame frame;
     if (gst_video_frame_map(&frame, &self->info, buffer, GST_MAP_WRITE)) {
+      if (flashing(self, buffer))
+        fill_rect(&frame, 0, 0, GST_VIDEO_FRAME_WIDTH(&frame), GST_VIDEO_FRAME_HEIGHT(&frame), 235, 128, 128);
       draw_number(&frame, number);
       draw_code(&frame, self->camera, number);
       gst_video_frame_unmap(&frame);

@@ -1,0 +1,34 @@
+// The floor of the start-up benchmark: one web-view window of the same
+// framework, loading the same toolbar page from the same embedded files,
+// with nothing behind it. Every status request is answered at once with an
+// idle status; the window is shown at the page's first size report, as the
+// real toolbar is.
+#include <cstdio>
+#include <exception>
+
+#include "platform/webapp/webapp.hpp"
+#include "ui/manifest/manifest.hpp"
+
+int main() {
+  using namespace fv;
+  try {
+    webapp::Manifest manifest = manifest::application();
+    std::erase_if(manifest.windows, [](const webapp::WindowConfig& w) { return w.label != "main"; });
+    for (auto& capability : manifest.capabilities) capability.windows = {"main"};
+    webapp::Handlers handlers;
+    handlers.command = [](webapp::App& app, webapp::Invocation& call) {
+      if (call.command == "resize_toolbar") {
+        webapp::Window* window = app.window("main");
+        window->setSize({call.args.value("width", 850.0), call.args.value("height", 84.0)});
+        if (!window->isVisible()) window->show();
+      }
+      call.responder.resolve(call.command == "native_request" ? Json{{"phase", "idle"}} : Json(nullptr));
+      return true;
+    };
+    webapp::App app(std::move(manifest), std::move(handlers));
+    return app.run();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "bare_page: %s\n", e.what());
+    return 1;
+  }
+}
