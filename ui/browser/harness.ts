@@ -1,7 +1,7 @@
 // Serves the built pages with the app's security policy and opens them in
 // Chromium with the shell's own bridge script, whose message handler is a
 // host on this side that records every command and answers it.
-import { mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { createServer, type Server } from "node:http";
 import { tmpdir } from "node:os";
 import { extname, join, normalize } from "node:path";
@@ -173,3 +173,18 @@ export async function until(condition: () => boolean | Promise<boolean>, timeout
 }
 
 export const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
+
+// Where the browser tests leave their screenshots for a person to look at.
+export function screenshotFolder(): string {
+  const folder = join(ui, "..", "build", "screenshots");
+  mkdirSync(folder, { recursive: true });
+  return folder;
+}
+
+export type Look = { theme: "light" | "dark"; language: "en" | "zh-CN" };
+export const looks: Look[] = [
+  { theme: "light", language: "en" },
+  { theme: "light", language: "zh-CN" },
+  { theme: "dark", language: "en" },
+  { theme: "dark", language: "zh-CN" },
+];

@@ -103,8 +103,9 @@ describe("sizes reported to the shell", () => {
     const reported = host.named("resize_settings_content").length;
     await dispatch("saveLocation");
     await until(() => host.named("resize_settings_content").length > reported);
+    const saveLocation = await box(page, ".settings-saveLocation");
     expect(host.named("resize_settings_content").slice(reported)).toEqual([
-      { section: "saveLocation", height: Math.ceil(panel.height + 16) },
+      { section: "saveLocation", height: Math.ceil(saveLocation.height + 16) },
     ]);
     await page.close();
   });
@@ -137,7 +138,7 @@ test("a language chosen in one window switches another's texts without a reload;
 
 test("in a plain browser Escape leaves the settings view for the main view", async () => {
   const page = await openPage(served.context, `${served.origin}/index.html?view=settings&section=quit`, null, new Host());
-  expect(await page.textContent(".browser-note")).toBe(
+  expect(await page.textContent(".settings [data-slot=alert]")).toBe(
     "Open the Folvane desktop app for real capture. This browser view is for UI review only.",
   );
   await page.keyboard.press("Escape");

@@ -1,28 +1,15 @@
 // The three views of the toolbar and strip windows, built, in Chromium at
 // their windows' sizes: what fits, what is cut, what is transparent, and a
 // screenshot of each phase group in both themes and languages.
-import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 
 import type { Page } from "playwright-core";
-import { beforeAll, describe, expect, test } from "vitest";
+import { describe, expect, test } from "vitest";
 
-import { Host, openPage, servedInBrowser, until } from "./harness";
+import { Host, looks, openPage, screenshotFolder, servedInBrowser, until, type Look } from "./harness";
 
-const shots = join(import.meta.dirname, "..", "..", "build", "screenshots");
+const shots = screenshotFolder();
 const served = servedInBrowser("pagesDir");
-
-beforeAll(() => {
-  mkdirSync(shots, { recursive: true });
-});
-
-type Look = { theme: "light" | "dark"; language: "en" | "zh-CN" };
-const looks: Look[] = [
-  { theme: "light", language: "en" },
-  { theme: "light", language: "zh-CN" },
-  { theme: "dark", language: "en" },
-  { theme: "dark", language: "zh-CN" },
-];
 
 const devices = {
   catalog: {

@@ -48,4 +48,22 @@ describe("outside the shell", () => {
     await settle();
     expect(screen.getByRole("alert").textContent).toBe(note);
   });
+
+  test.each([
+    ["appearance", ["Check for updates…"]],
+    ["saveLocation", ["Choose folder", "Open folder"]],
+    ["results", ["Open folder", "Record again"]],
+    ["quit", ["Quit Folvane"]],
+  ])("the settings in %s say why and disable %j; the update panel shows where it starts", async (section, names) => {
+    window.history.replaceState(null, "", `/?view=settings&section=${section}`);
+    mount("settings");
+    await settle(1000);
+    expect(screen.getAllByRole("alert").map((a) => a.textContent)).toEqual([note]);
+    expect(disabled(names)).toEqual(names.map(() => true));
+    if (section === "appearance") {
+      expect(screen.getByRole("status").textContent).toBe("Updates unavailable in this development build");
+      expect(screen.getByText("Folvane development")).toBeTruthy();
+    }
+    window.history.replaceState(null, "", "/");
+  });
 });

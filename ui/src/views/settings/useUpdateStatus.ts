@@ -1,0 +1,79 @@
+// The update panel's own traffic: a poll every 500 ms from creation to
+// removal (also while the window is hidden), one at a time, and the
+// operations of its buttons. The page's status record is never touched.
+import { useCallback, useEffect, useRef, useState } from "react";
+
+import { errorText, insideShell, invoke } from "../../runtime/bridge";
+
+export type UpdateStatus = {
+  phase: string;
+  version: string;
+  build?: string;
+  availableVersion?: string;
+  received?: number;
+  total?: number;
+  message?: string;
+};
+
+export type UpdateOperation = "download" | "install" | "later" | "check" | "cancel";
+
+export const updatePollInterval = 500;
+const initialStatus: UpdateStatus = { phase: "unavailable", version: "development" };
+
+function request(operation: string): Promise<unknown> {
+  return invoke("native_request", { request: { action: "update", operation } });
+}
+
+function isUpdateStatus(value: unknown): value is UpdateStatus {
+  return typeof value === "object" && value !== null && !Array.isArray(value);
+}
+
+export function useUpdateStatus() {
+  const [status, setStatus] = useState<UpdateStatus>(initialStatus);
+  const [panelError, setPanelError] = useState("");
+  const [busy, setBusy] = useState(false);
+  const alive = useRef(true);
+  const pollInFlight = useRef(false);
+
+  useEffect(() => {
+    alive.current = true;
+    const stop = () => {
+      alive.current = false;
+    };
+    if (!insideShell) return stop;
+    const poll = async () => {
+      if (pollInFlight.current) return;
+      pollInFlight.current = true;
+      try {
+        const reply = await request("status");
+        if (alive.current && isUpdateStatus(reply)) setStatus(reply);
+      } catch (failure) {
+        // A later successful poll leaves this on screen.
+        if (alive.current) setPanelError(errorText(failure));
+      } finally {
+        pollInFlight.current = false;
+      }
+    };
+    void poll();
+    const timer = window.setInterval(() => void poll(), updatePollInterval);
+    return () => {
+      stop();
+      window.clearInterval(timer);
+    };
+  }, []);
+
+  const run = useCallback(async (operation: UpdateOperation) => {
+    setBusy(true);
+    setPanelError("");
+    try {
+      const reply = await request(operation);
+      if (alive.current && isUpdateStatus(reply)) setStatus(reply);
+    } catch (failure) {
+      if (alive.current) setPanelError(errorText(failure));
+    } finally {
+      if (alive.current) setBusy(false);
+    }
+  }, []);
+
+  return { status, panelError, busy, run };
+}
