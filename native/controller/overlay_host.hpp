@@ -15,6 +15,7 @@
 #include "platform/desktop/rect.hpp"
 #include "platform/desktop/screens.hpp"
 #include "platform/media/sample.hpp"
+#include "platform/runtime/clock.hpp"
 
 namespace fv {
 
@@ -42,6 +43,8 @@ class OverlayContext {
   // The recording display's screen, else the first.
   virtual Screen screen() const = 0;
   virtual Screen bestScreenFor(const Rect& rect) const = 0;
+  // The controller's clock (virtual in tests), for the panels' timers.
+  virtual Clock& clock() = 0;
 
   // Writes the stored layout: region and prompter visibility and the
   // region, prompter and bubble frames.

@@ -19,6 +19,7 @@ class Recorder::Port final : public OverlayContext {
   ScreenList screens() const override { return r_.screens(); }
   Screen screen() const override { return r_.screen(); }
   Screen bestScreenFor(const Rect& rect) const override { return r_.bestScreenFor(rect); }
+  Clock& clock() override { return r_.clock(); }
   void persistLayout() override { r_.persistLayout(); }
   void persistPreview() override { r_.persistPreview(); }
   void setOutputSize(std::int64_t width, std::int64_t height) override { r_.setOutputSize(width, height); }

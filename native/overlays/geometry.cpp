@@ -102,6 +102,10 @@ double promptStripHeight(double width, const std::string& language) {
   return language == "en" ? h + 32 : h;
 }
 
+Rect promptBounds(const Rect& vf, double stripHeight) {
+  return {vf.minX() + 8, vf.minY() + stripHeight, vf.width - 16, vf.height - stripHeight - 8};
+}
+
 Json rectArray(const Rect& r) { return Json::array({r.x, r.y, r.width, r.height}); }
 
 std::optional<Rect> savedRect(const Json& value) {
@@ -177,7 +181,7 @@ std::optional<Rect> storedPromptFrame(const Json& stored, const ScreenList& scre
   if (!rect) return std::nullopt;
   const Rect vf = bestScreen(screens, displayID, *rect).visibleFrame;
   const double h = promptStripHeight(std::min(vf.width - 16, rect->width), language);
-  return clampedOverlay(*rect, {vf.minX() + 8, vf.minY() + h, vf.width - 16, vf.height - h - 8}, {320, 120});
+  return clampedOverlay(*rect, promptBounds(vf, h), {320, 120});
 }
 
 std::optional<Rect> storedCameraFrame(const Json& stored, const ScreenList& screens, std::uint32_t displayID) {

@@ -37,6 +37,9 @@ StripPlacement regionToolbarPlacement(const Rect& region, Size size, const std::
                                       double gap);
 
 double promptStripHeight(double width, const std::string& language);
+// Where the prompter may lie on a visible frame: 8 points from its left,
+// right and top edges, and room for its strip below.
+Rect promptBounds(const Rect& visibleFrame, double stripHeight);
 
 // A stored rectangle: [x, y, width, height]. Read back only as exactly four
 // finite numbers with a positive width and height.

@@ -84,6 +84,36 @@ std::string XQueries::text(::Window w, const char* name) {
   return value;
 }
 
+std::vector<std::string> XQueries::atoms(::Window w, const char* name) {
+  Atom type;
+  int format;
+  unsigned long count, after;
+  unsigned char* data = nullptr;
+  std::vector<std::string> names;
+  if (XGetWindowProperty(display_, w, XInternAtom(display_, name, False), 0, 64, False, XA_ATOM, &type, &format,
+                         &count, &after, &data) == Success &&
+      data && format == 32) {
+    for (unsigned long i = 0; i < count; ++i) {
+      char* atomName = XGetAtomName(display_, reinterpret_cast<Atom*>(data)[i]);
+      if (atomName) names.emplace_back(atomName);
+      if (atomName) XFree(atomName);
+    }
+  }
+  if (data) XFree(data);
+  return names;
+}
+
+::Window XQueries::topLevel(::Window w) {
+  for (;;) {
+    ::Window root, parent, *children = nullptr;
+    unsigned int n = 0;
+    if (!XQueryTree(display_, w, &root, &parent, &children, &n)) return w;
+    if (children) XFree(children);
+    if (parent == root || parent == 0) return w;
+    w = parent;
+  }
+}
+
 std::map<std::string, ::Window> XQueries::windowsOf(pid_t pid) {
   std::map<std::string, ::Window> out;
   // Top-level windows, and those a window manager has put in its frames.

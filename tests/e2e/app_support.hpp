@@ -65,6 +65,10 @@ class XQueries {
   ::Window activeWindow();
   long cardinal(::Window w, const char* name);
   std::string text(::Window w, const char* name);
+  // An atom list property (_NET_WM_STATE, _NET_WM_WINDOW_TYPE) as names.
+  std::vector<std::string> atoms(::Window w, const char* name);
+  // The window manager's frame around a client: its child of the root.
+  ::Window topLevel(::Window w);
 
  private:
   Display* display_ = nullptr;

@@ -77,6 +77,11 @@ bool Child::running() {
   return true;
 }
 
+void Child::closeInput() {
+  if (toChild_ >= 0) close(toChild_);
+  toChild_ = -1;
+}
+
 void Child::send(const std::string& line) {
   const std::string text = line + "\n";
   if (write(toChild_, text.data(), text.size()) != ssize_t(text.size())) throw std::runtime_error("write to child");

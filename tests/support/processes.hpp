@@ -40,6 +40,8 @@ class Child {
   bool running();
 
   void send(const std::string& line);
+  // Ends its standard input, as the end of a typed session does.
+  void closeInput();
   // One line of its output, without the newline; empty on timeout or end.
   std::string readLine(std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
