@@ -1,7 +1,7 @@
 // The prompter through fvreq under a window manager (openbox): it takes the
 // keyboard, every key reaches the stored script, a short press edits and a
 // longer one moves it; it is a managed, undecorated, keep-above utility
-// window.
+// window above the region's panels, resized by handles directly above it.
 #include <gtest/gtest.h>
 // X11 after GoogleTest: its macros clash with GoogleTest's names.
 #include <X11/Xlib.h>
@@ -91,6 +91,47 @@ class PrompterManaged : public ::testing::Test {
              std::to_string(y + dy), "sleep", "0.2", "mouseup", "1", "sleep", "0.2"});
   }
 
+  // The root's children, bottom to top.
+  std::vector<::Window> rootOrder() {
+    Display* d = x.display();
+    ::Window root = 0, parent = 0, *kids = nullptr;
+    unsigned n = 0;
+    XQueryTree(d, DefaultRootWindow(d), &root, &parent, &kids, &n);
+    std::vector<::Window> order(kids, kids + n);
+    if (kids) XFree(kids);
+    return order;
+  }
+
+  // The region's panels below the prompter's frame, and its eight handles
+  // directly above that frame, in the order they were made.
+  bool stackedAroundThePrompter(::Window w) {
+    const auto order = rootOrder();
+    auto all = x.windowsOf(fvreq.pid());
+    auto at = [&](::Window v) { return std::find(order.begin(), order.end(), v) - order.begin(); };
+    const auto frame = at(x.topLevel(w));
+    int region = 0;
+    for (const auto& [role, window] : all) {
+      if (role.rfind("region-", 0) != 0) continue;
+      ++region;
+      if (at(window) >= frame) return false;
+    }
+    for (std::size_t i = 0; i < std::size(kEdges); ++i)
+      if (at(all["prompter-handle-" + std::string(kEdges[i])]) != frame + 1 + std::ptrdiff_t(i)) return false;
+    return region == 9;
+  }
+
+  // A press on a handle's centre, moved by (dx, 0) in two steps before the release.
+  void dragHandle(::Window handle, int dx) {
+    const auto f = x.frame(handle);
+    const int cx = f[0] + f[2] / 2, cy = f[1] + f[3] / 2;
+    xdotool({"mousemove", std::to_string(cx), std::to_string(cy), "mousedown", "1", "mousemove",
+             std::to_string(cx + dx / 2), std::to_string(cy), "mousemove", std::to_string(cx + dx), std::to_string(cy),
+             "sleep", "0.2", "mouseup", "1", "sleep", "0.2"});
+  }
+
+  static constexpr const char* kEdges[] = {"left",     "right",     "top",         "bottom",
+                                           "top-left", "top-right", "bottom-left", "bottom-right"};
+
   ::Window prompter() {
     ::Window w = 0;
     EXPECT_TRUE(waitFor([&] { return (w = x.windowsOf(fvreq.pid())["prompter-panel"]) != 0; }, 20s));
@@ -155,6 +196,52 @@ TEST_F(PrompterManaged, TakesTheKeyboardStoresEveryKeyAndMovesByItsText) {
   const Json stored = Json::parse(readFile(home / "config" / "folvane" / "preferences.json"));
   EXPECT_EQ(stored["script"], "> First line, and more");
   EXPECT_EQ(stored["promptVisible"], true);
+}
+
+// With the region shown: the prompter above its panels, its handles directly
+// above it; the right handle widens it, the left stops at the minimum width
+// and lifts it for the taller strip of a narrow prompter.
+TEST_F(PrompterManaged, ResizedByItsHandlesAboveTheRegion) {
+  request({{"action", "area"}});
+  request({{"action", "show-prompt"}});
+  const ::Window w = prompter();
+  ASSERT_NE(w, 0u);
+  ASSERT_TRUE(waitFor([&] { return x.mapState(w) == IsViewable; }));
+  EXPECT_TRUE(waitFor([&] { return stackedAroundThePrompter(w); })) << "shown";
+  auto handle = [&](const std::string& edge) { return x.windowsOf(fvreq.pid())["prompter-handle-" + edge]; };
+  const auto before = x.frame(w);
+  ASSERT_EQ(before[2], 640);
+
+  dragHandle(handle("right"), 80);
+  EXPECT_TRUE(waitFor([&] { return x.frame(w) == std::array<int, 4>{before[0], before[1], 720, before[3]}; }))
+      << ::testing::PrintToString(x.frame(w));
+  EXPECT_TRUE(waitFor([&] { return stackedAroundThePrompter(w); })) << "resized";
+
+  // Down to the bottom: 720 wide, it leaves 40 points for its strip.
+  request({{"action", "move-overlay"}, {"kind", "prompter"}, {"dx", 0}, {"dy", 2000}});
+  const int top = 800 - 40 - before[3];
+  ASSERT_TRUE(waitFor([&] { return x.frame(w)[1] == top; })) << x.frame(w)[1];
+  EXPECT_TRUE(waitFor([&] { return stackedAroundThePrompter(w); })) << "moved";
+
+  // The left handle far to the right: 320 wide, the right edge where it was,
+  // and 104 points for the strip below.
+  const int right = before[0] + 720;
+  dragHandle(handle("left"), 600);
+  const std::array<int, 4> narrow{right - 320, 800 - 104 - before[3], 320, before[3]};
+  EXPECT_TRUE(waitFor([&] { return x.frame(w) == narrow; })) << ::testing::PrintToString(x.frame(w));
+  EXPECT_EQ(request({{"action", "status"}})["promptToolbar"], Json::array({right - 320, 800 - 104, 320, 104}));
+  EXPECT_TRUE(waitFor([&] { return stackedAroundThePrompter(w); })) << "resized again";
+  // The handles lie on its new edges.
+  const auto left = x.frame(handle("left"));
+  EXPECT_EQ(left[0], narrow[0] - 4);
+  EXPECT_EQ(left[2], 8);
+
+  request({{"action", "hide-prompt"}});
+  EXPECT_TRUE(waitFor([&] {
+    for (const char* edge : kEdges)
+      if (x.mapState(handle(edge)) == IsViewable) return false;
+    return x.mapState(w) != IsViewable;
+  })) << "hidden with the prompter";
 }
 
 }  // namespace
