@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 // X11 after GoogleTest: its macros clash with GoogleTest's names.
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <signal.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -129,6 +132,16 @@ class PrompterManaged : public ::testing::Test {
              "sleep", "0.2", "mouseup", "1", "sleep", "0.2"});
   }
 
+  // A pixel of the root as the X server has it: red, green, blue.
+  std::array<int, 3> pixel(int px, int py) {
+    Display* d = x.display();
+    XImage* image = XGetImage(d, DefaultRootWindow(d), px, py, 1, 1, AllPlanes, ZPixmap);
+    if (!image) return {};
+    const unsigned long p = XGetPixel(image, 0, 0);
+    XDestroyImage(image);
+    return {int((p >> 16) & 0xff), int((p >> 8) & 0xff), int(p & 0xff)};
+  }
+
   static constexpr const char* kEdges[] = {"left",     "right",     "top",         "bottom",
                                            "top-left", "top-right", "bottom-left", "bottom-right"};
 
@@ -242,6 +255,88 @@ TEST_F(PrompterManaged, ResizedByItsHandlesAboveTheRegion) {
       if (x.mapState(handle(edge)) == IsViewable) return false;
     return x.mapState(w) != IsViewable;
   })) << "hidden with the prompter";
+}
+
+bool near(std::array<int, 3> a, std::array<int, 3> b, int tolerance) {
+  for (int i = 0; i < 3; ++i)
+    if (std::abs(a[i] - b[i]) > tolerance) return false;
+  return true;
+}
+
+// Over the capture region and a window of another client: the screen shows
+// the prompter and its handles, the screen file the window below them.
+TEST_F(PrompterManaged, ARecordingShowsTheWindowBelowIt) {
+  // An ordinary window, which the window manager keeps below the
+  // prompter (keep-above), at the place it asks for.
+  struct Foreign {
+    Display* d;
+    ::Window w;
+    ~Foreign() {
+      XDestroyWindow(d, w);
+      XSync(d, False);
+    }
+  };
+  Display* d = x.display();
+  const Foreign foreign{d, XCreateSimpleWindow(d, DefaultRootWindow(d), 40, 40, 1200, 720, 0, 0, 0x00ff00)};
+  XSizeHints hints{};
+  hints.flags = USPosition | USSize;
+  hints.x = 40, hints.y = 40, hints.width = 1200, hints.height = 720;
+  XSetWMNormalHints(d, foreign.w, &hints);
+  XMapWindow(d, foreign.w);
+  XSync(d, False);
+  ASSERT_TRUE(waitFor([&] { return x.mapState(foreign.w) == IsViewable; }));
+
+  fs::create_directories(home / "videos");
+  request({{"action", "configure"}, {"width", 1280}, {"height", 720}, {"quality", 720}, {"camera", false},
+           {"microphone", false}, {"directory", (home / "videos").string()}});
+  request({{"action", "area"}});
+  const Json s = request({{"action", "region"}, {"x", 0}, {"y", 40}, {"width", 1280}, {"height", 720}});
+  ASSERT_EQ(s["regionUI"], Json::array({0, 40, 1280, 720}));
+  request({{"action", "show-prompt"}});
+  const ::Window w = prompter();
+  ASSERT_NE(w, 0u);
+  ASSERT_TRUE(waitFor([&] { return stackedAroundThePrompter(w); }));
+
+  // The middle of the empty prompter is white (the light theme), its right
+  // handle grey (no compositor).
+  const auto f = x.frame(w);
+  const int mx = (f[0] + f[2] / 2) & ~1, my = (f[1] + f[3] / 2) & ~1;
+  const int hx = (f[0] + f[2]) & ~1, hy = my;
+  ASSERT_TRUE(waitFor([&] { return near(pixel(mx, my), {255, 255, 255}, 2); }))
+      << ::testing::PrintToString(pixel(mx, my));
+  EXPECT_TRUE(near(pixel(hx, hy), {140, 140, 140}, 2)) << ::testing::PrintToString(pixel(hx, hy));
+  const fs::path folder(SCREENSHOT_DIR);
+  fs::create_directories(folder);
+  EXPECT_EQ(std::system(("import -window root " + (folder / "prompter-recording.png").string()).c_str()), 0);
+
+  // The pointer out of the region, where the screen file would draw it.
+  xdotool({"mousemove", "1279", "799"});
+  EXPECT_EQ(request({{"action", "start"}})["phase"], "recording");
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(request({{"action", "stop"}})["phase"], "saved");
+  fs::path movie;
+  for (const auto& e : fs::recursive_directory_iterator(home / "videos"))
+    if (e.path().filename() == "screen.mp4") movie = e.path();
+  ASSERT_FALSE(movie.empty());
+  EXPECT_EQ(std::system(("ffmpeg -v error -ss 1 -i " + movie.string() + " -frames:v 1 -y " +
+                         (folder / "prompter-recording-screen.png").string())
+                            .c_str()),
+            0);
+
+  // The region starts 40 rows down, at the movie's own scale.
+  for (const auto& [px, py] : {std::pair{mx, my}, std::pair{hx, hy}}) {
+    SCOPED_TRACE(std::to_string(px) + ", " + std::to_string(py));
+    const fs::path raw = home / "frame.rgb";
+    const std::string ffmpeg = "ffmpeg -v error -ss 1 -i " + movie.string() + " -frames:v 1 -vf crop=2:2:" +
+                               std::to_string(px) + ":" + std::to_string(py - 40) +
+                               " -f rawvideo -pix_fmt rgb24 -y " + raw.string();
+    ASSERT_EQ(std::system(ffmpeg.c_str()), 0);
+    const std::string bytes = readFile(raw);
+    ASSERT_EQ(bytes.size(), 12u);
+    const std::array<int, 3> got{static_cast<unsigned char>(bytes[0]), static_cast<unsigned char>(bytes[1]),
+                                 static_cast<unsigned char>(bytes[2])};
+    EXPECT_TRUE(near(got, {0, 255, 0}, 24)) << ::testing::PrintToString(got);
+  }
 }
 
 }  // namespace
