@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "native/common/probe_error.hpp"
 #include "platform/media/testing/media_testing.hpp"
@@ -174,6 +176,38 @@ INSTANTIATE_TEST_SUITE_P(
                       TrackCase{"microphone_late_in_another_format", 320, 240, true, Microphone{44100, 2}, 0.0, 90,
                                 1.0}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The first sound of the microphone plays at the time it was stamped with,
+// as the picture of that time shows: the encoder's priming frame must not
+// delay the track.
+TEST_F(VideoFileTest, SoundPlaysAtItsStampedTime) {
+  struct Case {
+    Microphone mic;
+    double micStart;
+  };
+  for (const Case& c : {Case{{48000, 1}, 0.5}, Case{{44100, 2}, 0.75}}) {
+    SCOPED_TRACE(c.mic.rate);
+    const fs::path folder = dir() / std::to_string(c.mic.rate);
+    fs::create_directories(folder);
+    {
+      VideoFile file(folder, "screen", 320, 240, true);
+      record(file, 320, 240, 45, c.mic, MediaTime::zero(), true, MediaTime::nanos(Nanos(c.micStart * kNanosPerSecond)));
+      ASSERT_EQ(finishOnMain(file, folder), "saved");
+    }
+    const fs::path raw = folder / "sound.f32";
+    auto decoded = ft::runProcess({"ffmpeg", "-v", "error", "-i", (folder / "screen.mp4").string(), "-map", "0:a",
+                                   "-f", "f32le", "-ac", "1", "-ar", "48000", raw.string()});
+    ASSERT_EQ(decoded.exitStatus, 0) << decoded.err;
+    std::vector<float> sound(fs::file_size(raw) / sizeof(float));
+    std::ifstream(raw, std::ios::binary).read(reinterpret_cast<char*>(sound.data()), std::streamsize(sound.size() * sizeof(float)));
+    const float* samples = sound.data();
+    const size_t count = sound.size();
+    size_t onset = 0;
+    while (onset < count && std::abs(samples[onset]) < 0.1f) ++onset;
+    ASSERT_LT(onset, count) << "no sound in the movie";
+    EXPECT_NEAR(double(onset) / 48000, c.micStart, 0.003);
+  }
+}
 
 TEST_F(VideoFileTest, FileAppearsOnlyAtTheFirstAppend) {
   VideoFile file(dir(), "camera", 320, 240, true);

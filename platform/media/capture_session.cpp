@@ -1,10 +1,12 @@
 #include "capture_session.hpp"
 
 #include <gst/app/gstappsink.h>
+#include <gst/audio/audio.h>
 
 #include <algorithm>
 #include <stdexcept>
 
+#include "arrival_clock.hpp"
 #include "capture_events.hpp"
 #include "media.hpp"
 #include "platform/runtime/log.hpp"
@@ -36,20 +38,50 @@ struct CaptureSession::Output : std::enable_shared_from_this<Output> {
   SerialQueue* queue = nullptr;
   Delivery deliver;
   GstElement* sink = nullptr;       // our own reference
+  GstElement* source = nullptr;     // the microphone's element, our own reference
   std::atomic<bool> pending{false};  // a camera delivery waits on the queue
+  ArrivalClock arrivals;             // microphone buffers, on the streaming thread
 
   ~Output() {
     if (sink) gst_object_unref(sink);
+    if (source) gst_object_unref(source);
   }
 
-  // The sample with its buffer's time moved from running time onto the host
-  // clock: the pipeline's clock is the monotonic system clock, so host time
-  // is running time plus the base time.
-  Sample stamped(GstSample* sample) const {
+  // Audio still on its way from an audio source (the sound server's latency),
+  // or 0 when the source cannot say.
+  Nanos sourceDelay() const {
+    if (!source || !GST_IS_AUDIO_BASE_SRC(source)) return 0;
+    GST_OBJECT_LOCK(source);
+    GstAudioRingBuffer* ring = GST_AUDIO_BASE_SRC(source)->ringbuffer;
+    if (ring) gst_object_ref(ring);
+    GST_OBJECT_UNLOCK(source);
+    if (!ring) return 0;
+    const int rate = GST_AUDIO_INFO_RATE(&ring->spec.info);
+    const guint samples = rate > 0 ? gst_audio_ring_buffer_delay(ring) : 0;
+    gst_object_unref(ring);
+    return rate > 0 ? Nanos(samples) * kNanosPerSecond / rate : 0;
+  }
+
+  // A camera frame with its buffer's time moved from running time onto the
+  // host clock: the pipeline's clock is the monotonic system clock, so host
+  // time is running time plus the base time. A microphone buffer is stamped
+  // from its arrival instead: an audio source's own stamps run up to 35 ms
+  // after the sound was captured (its clock slaving saws to and fro), which
+  // put the sound late against the picture.
+  Sample stamped(GstSample* sample) {
     GstBuffer* buffer = gst_sample_get_buffer(sample);
     GstCaps* caps = gst_sample_get_caps(sample);
     const GstSegment* segment = gst_sample_get_segment(sample);
     if (!buffer) return {};
+    if (type == MediaType::audio) {
+      const Nanos arrived = hostNow();
+      Sample out(SampleKind::audio, buffer, caps, {});
+      const MediaTime length = out.audioLength();
+      if (!length.numeric()) return {};
+      const bool discontinuity = GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DISCONT);
+      const Nanos start = arrivals.stamp(arrived, length.ns, sourceDelay(), discontinuity);
+      return out.withTiming({{length, MediaTime::nanos(start), MediaTime::invalid()}});
+    }
     MediaTime pts = MediaTime::invalid();
     if (GST_BUFFER_PTS_IS_VALID(buffer) && segment) {
       guint64 running = gst_segment_to_running_time(segment, GST_FORMAT_TIME, GST_BUFFER_PTS(buffer));
@@ -59,11 +91,7 @@ struct CaptureSession::Output : std::enable_shared_from_this<Output> {
     }
     MediaTime duration = GST_BUFFER_DURATION_IS_VALID(buffer) ? MediaTime::nanos(Nanos(GST_BUFFER_DURATION(buffer)))
                                                               : MediaTime::invalid();
-    const SampleKind kind = type == MediaType::video ? SampleKind::camera : SampleKind::audio;
-    Sample out(kind, buffer, caps, {{duration, pts, MediaTime::invalid()}});
-    if (!duration.numeric() && kind == SampleKind::audio)
-      out = out.withTiming({{out.audioLength(), pts, MediaTime::invalid()}});
-    return out;
+    return Sample(SampleKind::camera, buffer, caps, {{duration, pts, MediaTime::invalid()}});
   }
 
   // On a streaming thread.
@@ -227,6 +255,7 @@ void CaptureSession::build() {
     }
     auto& output = video ? video_ : audio_;
     if (output) {
+      if (!video) output->source = GST_ELEMENT(gst_object_ref(input->element()));
       chain.push_back(output->sink);
     } else {
       GstElement* sink = make("fakesink");

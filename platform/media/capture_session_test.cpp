@@ -200,9 +200,14 @@ TEST_F(CaptureSessionTest, CameraAndMicrophoneReachTheQueueStampedOnTheHostClock
     ASSERT_TRUE(a.duration().numeric());
     EXPECT_NEAR(a.duration().seconds(), 0.020, 0.002);
     ASSERT_TRUE(a.pts().numeric());
-    // An audio source stamps its first buffer up to a buffer ahead.
-    EXPECT_GT(audio[i].arrived - a.pts().ns, -25 * kNanosPerMilli);
+    // Captured before it reached the queue (a stamp ahead of that puts the
+    // sound late in the movie), on the host clock, and the stream unbroken.
+    EXPECT_LE(a.pts().ns + a.duration().ns, audio[i].arrived);
     EXPECT_LT(audio[i].arrived - a.pts().ns, 500 * kNanosPerMilli);
+    if (i > 0) {
+      const Sample& before = audio[i - 1].sample;
+      EXPECT_NEAR(double(a.pts().ns - (before.pts().ns + before.duration().ns)) / kNanosPerMilli, 0.0, 0.5);
+    }
   }
 }
 

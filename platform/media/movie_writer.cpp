@@ -24,6 +24,8 @@ namespace {
 // kept within half a second of the video, so this only fills when one input
 // stops for seconds; its contents are small next to raw frames.
 constexpr guint64 kEncodedQueueTime = 5 * GST_SECOND;
+// One AAC frame: the encoder's delay before the first input sample.
+constexpr Nanos kAacPrimingFrames = 1024;
 
 void configureSource(GstElement* src) {
   // The inputs are unbounded here: readiness is judged from the queue level,
@@ -296,6 +298,10 @@ bool MovieWriter::addAudioInput(const AudioSettings& settings) {
             linkBranch(audio_, src, queue, "audio_%u");
   if (!ok) return false;
   audio_.queueBound = settings.queueBound;
+  // The AAC encoder starts with a priming frame that players play as
+  // silence, and the muxer writes no edit list to skip it: written as
+  // stamped, every sound would come one frame late against the picture.
+  audio_.lead = kAacPrimingFrames * kNanosPerSecond / settings.sampleRate;
   return true;
 }
 
@@ -334,8 +340,20 @@ bool MovieWriter::append(Track track, const Sample& sample) {
   Input& input = track == Track::video ? video_ : audio_;
   if (!input.src || input.finished || status() != Status::writing || !sample.buffer()) return false;
   if (sample.timing().empty()) return false;
-  const SampleTiming& timing = sample.timing().front();
-  if (!timing.pts.numeric() || timing.pts.ns < 0) return false;
+  if (!sample.timing().front().pts.numeric() || sample.timing().front().pts.ns < 0) return false;
+  // Audio moves earlier by the encoder's priming; what would come before the
+  // track's zero is left out.
+  Sample moved;
+  if (input.lead > 0) {
+    const Nanos at = sample.timing().front().pts.ns;
+    moved = at >= input.lead ? sample : withoutLeadingAudio(sample, input.lead - at);
+    if (moved.empty()) return true;
+    SampleTiming shifted = moved.timing().front();
+    shifted.pts = MediaTime::nanos(std::max<Nanos>(shifted.pts.ns - input.lead, 0));
+    moved = moved.withTiming({shifted});
+  }
+  const Sample& taken = input.lead > 0 ? moved : sample;
+  const SampleTiming& timing = taken.timing().front();
 
   GstCaps* caps = sample.caps();
   if (caps && (!input.lastCaps || !gst_caps_is_equal(caps, input.lastCaps))) {
@@ -348,7 +366,7 @@ bool MovieWriter::append(Track track, const Sample& sample) {
 
   // A new buffer header over the same memory (or the converted frame),
   // stamped on the file's time axis.
-  GstBuffer* buffer = track == Track::video && input.i420Pool ? toI420(sample.buffer()) : gst_buffer_copy(sample.buffer());
+  GstBuffer* buffer = track == Track::video && input.i420Pool ? toI420(taken.buffer()) : gst_buffer_copy(taken.buffer());
   if (!buffer) return false;
   GST_BUFFER_PTS(buffer) = GstClockTime(timing.pts.ns);
   GST_BUFFER_DTS(buffer) = timing.dts.numeric() && timing.dts.ns >= 0 ? GstClockTime(timing.dts.ns) : GST_CLOCK_TIME_NONE;

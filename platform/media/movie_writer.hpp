@@ -105,6 +105,7 @@ class MovieWriter {
     int queueBound = 0;
     bool finished = false;
     Nanos firstPts = -1;  // of the first sample taken, where the track starts
+    Nanos lead = 0;       // samples are written this much earlier than stamped
     // Video given as BGRA/BGRx at the file's size is made 4:2:0 on append,
     // into buffers of this pool; null when the converter in the pipeline
     // does it.
