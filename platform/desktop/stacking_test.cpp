@@ -24,7 +24,7 @@ struct Case {
 
 // Windows: 1, 2 foreign; 10, 11, 12 panels (shade, frame, handle); 20, 21
 // ours; 30, 31 panels carried above one of ours.
-TEST(Stacking, PanelsGoDirectlyBelowOurLowestWindowOrOnTop) {
+TEST(Stacking, PanelsGoBelowOurLowestWindowOrOnTopOrAboveTheWindowCarryingThem) {
   const Case cases[] = {
       {"in order below our window", {1, 10, 11, 12, 20, 2}, {10, 11, 12}, {20}, {}},
       {"in order on top without one", {1, 2, 10, 11, 12}, {10, 11, 12}, {}, {}},
