@@ -55,6 +55,15 @@ void Prompter::build() {
     updatePromptInteraction();
   };
   panel_->dragged = [this](Point origin) { movePrompter(origin); };
+
+  handles_ = makeResizeHandles(panels_, "prompter-handle-", PanelLayer::prompterHandle);
+  for (auto& h : handles_) {
+    h.view->body = [this] { return panel_ ? panel_->frame() : Rect{}; };
+    h.view->resized = [this](const Rect& atPress, std::string_view edge, Point delta) {
+      resizeByHandle(atPress, edge, delta);
+    };
+  }
+  panel_->keepAbove(PanelLayer::prompterHandle);
 }
 
 void Prompter::order() {
@@ -65,6 +74,7 @@ void Prompter::order() {
   } else {
     panel_->hide();
   }
+  layoutResizeHandles(handles_, panel_->frame(), visible);
   context_.persistLayout();
 }
 
@@ -75,6 +85,7 @@ std::optional<Rect> Prompter::prompterFrame() const {
 
 void Prompter::placed(const Rect& frame) {
   panel_->setFrame(frame);
+  layoutResizeHandles(handles_, frame, context_.prompter().promptVisible);
   context_.persistLayout();
 }
 
@@ -119,6 +130,7 @@ void Prompter::hidePrompter() {
   syncTimer();
   if (!panel_) return;
   panel_->hide();
+  for (auto& h : handles_) h.panel->orderOut();
 }
 
 void Prompter::setScriptText(const std::string& text) {

@@ -1,8 +1,8 @@
 #pragma once
 // The prompter: the script in a floating text panel that takes the keyboard,
-// scrolls while playing, moves by its text and keeps room for its strip
-// below it; the prompter's part of the panel host. Main
-// thread only; frames are window-system coordinates.
+// scrolls while playing, moves by its text, resizes by eight handles and
+// keeps room for its strip below it; the prompter's part of the panel host.
+// Main thread only; frames are window-system coordinates.
 #include <functional>
 #include <memory>
 #include <optional>
@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "native/controller/overlay_host.hpp"
+#include "native/overlays/handles.hpp"
 #include "native/overlays/overlay_parts.hpp"
 #include "platform/desktop/rect.hpp"
 #include "platform/runtime/clock.hpp"
@@ -65,6 +66,7 @@ class Prompter final : public PrompterPart {
   OverlayContext& context_;
   PanelBackend& panels_;  // for the resize handles
   std::unique_ptr<TextPanel> panel_;
+  ResizeHandles handles_;
   Timer timer_;
   Nanos lastTick_ = 0;
 };

@@ -26,6 +26,7 @@
 #include "native/controller/recorder.hpp"
 #include "native/controller/test_support.hpp"
 #include "native/overlays/geometry.hpp"
+#include "native/overlays/handles.hpp"
 #include "platform/desktop/text_panel.hpp"
 #include "platform/runtime/executor.hpp"
 #include "tests/support/x_servers.hpp"
@@ -191,6 +192,37 @@ class PrompterPanel : public ::testing::Test {
     return {x, y, int(width), int(height)};
   }
 
+  // The root's children from the panel's window up, bottom to top, by role
+  // ("" for none) and where the server has them, mapped or not.
+  struct RootChild {
+    std::string role;
+    std::array<int, 4> geometry;
+    bool mapped;
+  };
+  std::vector<RootChild> aboveThePanel() {
+    GdkWindow* w = gtk_widget_get_window(panel().window());
+    Display* d = GDK_WINDOW_XDISPLAY(w);
+    XSync(d, False);
+    ::Window root = 0, parent = 0, *kids = nullptr;
+    unsigned n = 0;
+    XQueryTree(d, DefaultRootWindow(d), &root, &parent, &kids, &n);
+    std::vector<::Window> order(kids, kids + n);
+    if (kids) XFree(kids);
+    std::vector<RootChild> out;
+    auto at = std::find(order.begin(), order.end(), GDK_WINDOW_XID(w));
+    for (auto it = at == order.end() ? at : at + 1; it != order.end(); ++it) {
+      XTextProperty p{};
+      std::string role;
+      if (XGetTextProperty(d, *it, &p, XInternAtom(d, "WM_WINDOW_ROLE", False)) && p.value)
+        role = reinterpret_cast<char*>(p.value);
+      if (p.value) XFree(p.value);
+      XWindowAttributes a;
+      XGetWindowAttributes(d, *it, &a);
+      out.push_back({role, {a.x, a.y, a.width, a.height}, a.map_state == IsViewable});
+    }
+    return out;
+  }
+
   const fs::path& dir_ = XDisplay::dir;
   VirtualClock clock;
   PreferenceStore* store = nullptr;
@@ -324,6 +356,42 @@ TEST_F(PrompterPanel, HandleResizeLiftsThePanelForANarrowerStrip) {
   EXPECT_EQ(*host->prompter.prompterFrame(), (Rect{100, 40, 640, 200})) << "the bottom edge stops above the strip";
   host->prompter.resizeByHandle(initial, "top", {0, -500});
   EXPECT_EQ(*host->prompter.prompterFrame(), (Rect{100, 40, 640, 120}));
+}
+
+// The eight handles lie on the panel's edges and corners, follow it, show
+// and hide with it, and sit directly above it on the root.
+TEST_F(PrompterPanel, HandlesFollowThePanelDirectlyAboveIt) {
+  start("Text");
+  show();
+  auto around = [&](const Rect& f, bool shown) {
+    return pumpUntil([&] {
+      const auto above = aboveThePanel();
+      if (above.size() < resizeEdges.size()) return false;
+      for (std::size_t i = 0; i < resizeEdges.size(); ++i) {
+        const Rect h = resizeHandleFrame(resizeEdges[i], f);
+        const std::array<int, 4> x{int(h.x), int(kScreenHeight - h.y - h.height), int(h.width), int(h.height)};
+        if (above[i].role != "prompter-handle-" + std::string(resizeEdges[i]) || above[i].mapped != shown ||
+            (shown && above[i].geometry != x))
+          return false;
+      }
+      return true;
+    });
+  };
+  host->prompter.resizePrompter({100, 300, 640, 200});
+  EXPECT_TRUE(around({100, 300, 640, 200}, true));
+  host->prompter.movePrompter({200, 250});
+  EXPECT_TRUE(around({200, 250, 640, 200}, true)) << "moved with the panel";
+
+  // The panel raised over its handles, as a window manager raises it: they
+  // come back above it.
+  GdkWindow* w = gtk_widget_get_window(panel().window());
+  XRaiseWindow(GDK_WINDOW_XDISPLAY(w), GDK_WINDOW_XID(w));
+  EXPECT_TRUE(around({200, 250, 640, 200}, true)) << "raised, they follow";
+
+  request({{"action", "hide-prompt"}});
+  EXPECT_TRUE(around({200, 250, 640, 200}, false));
+  request({{"action", "show-prompt"}});
+  EXPECT_TRUE(around({200, 250, 640, 200}, true));
 }
 
 // A resize keeps the reading position once GTK has laid the text out at the

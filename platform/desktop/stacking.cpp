@@ -13,41 +13,57 @@
 namespace fv::stacking {
 
 std::vector<Move> movesFor(const std::vector<std::uint32_t>& children, const std::vector<std::uint32_t>& panels,
-                           const std::vector<std::uint32_t>& ours) {
-  if (panels.empty()) return {};
+                           const std::vector<std::uint32_t>& ours, const Carried& carried) {
   std::unordered_map<std::uint32_t, std::size_t> index;
   for (std::size_t i = 0; i < children.size(); ++i) index[children[i]] = i;
-  std::optional<std::uint32_t> lowest;
-  for (std::uint32_t child : children)
-    if (std::find(ours.begin(), ours.end(), child) != ours.end()) {
-      lowest = child;
-      break;
-    }
-
   auto at = [&](std::uint32_t w) -> std::optional<std::size_t> {
     auto it = index.find(w);
     if (it == index.end()) return std::nullopt;
     return it->second;
   };
+  std::vector<Move> moves;
+
+  if (!panels.empty()) {
+    std::optional<std::uint32_t> lowest;
+    for (std::uint32_t child : children)
+      if (std::find(ours.begin(), ours.end(), child) != ours.end()) {
+        lowest = child;
+        break;
+      }
+    bool holds = true;
+    for (std::size_t i = panels.size(); holds && i-- > 0;) {
+      const auto here = at(panels[i]);
+      const std::optional<std::uint32_t> above =
+          i + 1 < panels.size() ? std::optional<std::uint32_t>(panels[i + 1]) : lowest;
+      if (!here) {
+        holds = false;
+      } else if (above) {
+        const auto there = at(*above);
+        holds = there && *there > 0 && *here == *there - 1;
+      } else {
+        holds = *here + 1 == children.size();
+      }
+    }
+    if (!holds)
+      for (std::size_t i = panels.size(); i-- > 0;)
+        moves.push_back({panels[i], i + 1 < panels.size() ? std::optional<std::uint32_t>(panels[i + 1]) : lowest});
+  }
+
+  // Each carried panel directly above the one before it, the first above the window.
   bool holds = true;
-  for (std::size_t i = panels.size(); holds && i-- > 0;) {
-    const auto here = at(panels[i]);
-    const std::optional<std::uint32_t> above =
-        i + 1 < panels.size() ? std::optional<std::uint32_t>(panels[i + 1]) : lowest;
-    if (!here) {
-      holds = false;
-    } else if (above) {
-      const auto there = at(*above);
-      holds = there && *there > 0 && *here == *there - 1;
-    } else {
-      holds = *here + 1 == children.size();
+  std::uint32_t under = carried.window;
+  for (std::uint32_t w : carried.panels) {
+    const auto here = at(w), there = at(under);
+    holds = holds && here && there && *here == *there + 1;
+    under = w;
+  }
+  if (!holds) {
+    under = carried.window;
+    for (std::uint32_t w : carried.panels) {
+      moves.push_back({w, under, true});
+      under = w;
     }
   }
-  if (holds) return {};
-
-  std::vector<Move> moves;
-  for (std::size_t i = panels.size(); i-- > 0;)
-    moves.push_back({panels[i], i + 1 < panels.size() ? std::optional<std::uint32_t>(panels[i + 1]) : lowest});
   return moves;
 }
 
@@ -60,6 +76,9 @@ struct Registered {
 
 struct State {
   std::vector<Registered> panels;
+  // The layer kept above a window of ours, and that window.
+  PanelLayer carriedLayer = PanelLayer::shade;
+  GdkWindow* carrier = nullptr;
   guint pending = 0;
   bool watching = false;
 };
@@ -105,13 +124,22 @@ void pass() {
     if (kids) XFree(kids);
   }
 
-  std::vector<Registered> sorted = state().panels;
+  // The carried layer goes with the others while its window is not shown.
+  const State& s = state();
+  Carried carried;
+  if (s.carrier && viewable(xd, GDK_WINDOW_XID(s.carrier))) {
+    const ::Window top = rootLevel(xd, GDK_WINDOW_XID(s.carrier), root);
+    if (top && std::find(children.begin(), children.end(), top) != children.end()) carried.window = top;
+  }
+
+  std::vector<Registered> sorted = s.panels;
   std::stable_sort(sorted.begin(), sorted.end(),
                    [](const Registered& a, const Registered& b) { return a.layer < b.layer; });
   std::vector<std::uint32_t> panels;
   for (const Registered& p : sorted) {
     const ::Window w = GDK_WINDOW_XID(p.window);
-    if (viewable(xd, w)) panels.push_back(std::uint32_t(w));
+    if (!viewable(xd, w)) continue;
+    (carried.window && p.layer == s.carriedLayer ? carried.panels : panels).push_back(std::uint32_t(w));
   }
 
   std::vector<std::uint32_t> ours;
@@ -130,12 +158,12 @@ void pass() {
   }
   g_list_free(toplevels);
 
-  for (const Move& m : movesFor(children, panels, ours)) {
+  for (const Move& m : movesFor(children, panels, ours, carried)) {
     XWindowChanges changes{};
     unsigned mask = CWStackMode;
-    if (m.below) {
-      changes.sibling = *m.below;
-      changes.stack_mode = Below;
+    if (m.sibling) {
+      changes.sibling = *m.sibling;
+      changes.stack_mode = m.above ? Above : Below;
       mask |= CWSibling;
     } else {
       changes.stack_mode = Above;
@@ -183,6 +211,13 @@ void addPanel(GdkWindow* window, PanelLayer layer) {
 
 void removePanel(GdkWindow* window) {
   std::erase_if(state().panels, [&](const Registered& p) { return p.window == window; });
+}
+
+void keepAbove(PanelLayer layer, GdkWindow* toplevel) {
+  State& s = state();
+  s.carriedLayer = layer;
+  s.carrier = toplevel;
+  restack();
 }
 
 void restack() {

@@ -8,7 +8,7 @@
 namespace fv::stacking {
 
 void PrintTo(const Move& m, std::ostream* os) {
-  *os << m.window << " below " << (m.below ? std::to_string(*m.below) : "top");
+  *os << m.window << (m.above ? " above " : " below ") << (m.sibling ? std::to_string(*m.sibling) : "top");
 }
 
 namespace {
@@ -19,10 +19,12 @@ struct Case {
   std::vector<std::uint32_t> panels;
   std::vector<std::uint32_t> ours;
   std::vector<Move> moves;
+  Carried carried = {};
 };
 
-// Windows: 1, 2 foreign; 10, 11, 12 panels (shade, frame, handle); 20, 21 ours.
-TEST(Stacking, PanelsGoDirectlyBelowOurLowestWindowOrOnTop) {
+// Windows: 1, 2 foreign; 10, 11, 12 panels (shade, frame, handle); 20, 21
+// ours; 30, 31 panels carried above one of ours.
+TEST(Stacking, PanelsGoBelowOurLowestWindowOrOnTopOrAboveTheWindowCarryingThem) {
   const Case cases[] = {
       {"in order below our window", {1, 10, 11, 12, 20, 2}, {10, 11, 12}, {20}, {}},
       {"in order on top without one", {1, 2, 10, 11, 12}, {10, 11, 12}, {}, {}},
@@ -36,10 +38,19 @@ TEST(Stacking, PanelsGoDirectlyBelowOurLowestWindowOrOnTop) {
        {{12, std::nullopt}, {11, 12}, {10, 11}}},
       {"our window at the bottom", {20, 10, 11}, {10, 11}, {20}, {{11, 20}, {10, 11}}},
       {"no panel shown", {1, 20}, {}, {20}, {}},
+      {"carried in order above their window", {10, 11, 20, 30, 31, 2}, {10, 11}, {20}, {}, {20, {30, 31}}},
+      {"carried on top of the window on top", {1, 10, 20, 30}, {10}, {20}, {}, {20, {30}}},
+      {"the window raised over what it carries", {10, 30, 31, 20}, {10}, {20},
+       {{10, 20}, {30, 20, true}, {31, 30, true}}, {20, {30, 31}}},
+      {"carried above a higher window of ours", {10, 20, 30, 2, 21}, {10}, {20, 21},
+       {{30, 21, true}}, {21, {30}}},
+      {"a foreign window between carried panels", {10, 20, 30, 1, 31}, {10}, {20},
+       {{30, 20, true}, {31, 30, true}}, {20, {30, 31}}},
+      {"only carried panels shown", {1, 20, 30, 2}, {}, {20}, {}, {20, {30}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(movesFor(c.children, c.panels, c.ours), c.moves);
+    EXPECT_EQ(movesFor(c.children, c.panels, c.ours, c.carried), c.moves);
   }
 }
 

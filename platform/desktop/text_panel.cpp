@@ -55,6 +55,7 @@ struct TextPanel::Impl {
   bool replaying = false;
 
   std::optional<double> keptOffset;
+  std::optional<PanelLayer> carried;
 
   // Undo: the text before each user action that changed it.
   std::vector<Snapshot> undo, redo;
@@ -356,6 +357,7 @@ TextPanel::TextPanel(const std::string& role) : impl_(std::make_unique<Impl>()) 
 TextPanel::~TextPanel() {
   Impl& p = *impl_;
   p.endPress();
+  if (p.carried) stacking::keepAbove(*p.carried, nullptr);
   if (p.compositedHandler) g_signal_handler_disconnect(p.screen, p.compositedHandler);
   gtk_style_context_remove_provider_for_screen(p.screen, GTK_STYLE_PROVIDER(p.css));
   g_object_unref(p.css);
@@ -374,6 +376,7 @@ const Rect& TextPanel::frame() const { return impl_->frame; }
 void TextPanel::show() {
   impl_->applyFrame();
   gtk_widget_show(impl_->window);
+  stacking::restack();
 }
 
 void TextPanel::hide() {
@@ -389,6 +392,12 @@ void TextPanel::present() {
   GdkWindow* gw = gtk_widget_get_window(p.window);
   gtk_window_present_with_time(GTK_WINDOW(p.window), gw ? gdk_x11_get_server_time(gw) : GDK_CURRENT_TIME);
   gtk_widget_grab_focus(p.view);
+  stacking::restack();
+}
+
+void TextPanel::keepAbove(PanelLayer layer) {
+  impl_->carried = layer;
+  stacking::keepAbove(layer, gtk_widget_get_window(impl_->window));
 }
 
 void TextPanel::setLook(const TextPanelLook& look) {

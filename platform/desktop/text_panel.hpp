@@ -9,6 +9,7 @@
 #include <string>
 
 #include "rect.hpp"
+#include "stacking.hpp"
 
 typedef struct _GtkWidget GtkWidget;
 
@@ -51,6 +52,10 @@ class TextPanel {
   // Raises and focuses the window with the X server's current time (window
   // managers refuse focus for stale or zero times) and focuses the text.
   void present();
+
+  // The panels of `layer` stay directly above this window (its window
+  // manager's frame) while it is shown.
+  void keepAbove(PanelLayer layer);
 
   void setLook(const TextPanelLook& look);
   void setEditable(bool editable);
