@@ -375,7 +375,11 @@ std::unique_ptr<Window> createWindow(App& app, const WindowConfig& config, WebKi
   // that process.
   WebKitSettings* settings = webkit_settings_new_with_settings(
       "enable-developer-extras", FALSE, "javascript-can-open-windows-automatically", FALSE,
-      "allow-file-access-from-file-urls", FALSE, "allow-universal-access-from-file-urls", FALSE, nullptr);
+      "allow-file-access-from-file-urls", FALSE, "allow-universal-access-from-file-urls", FALSE,
+      // Small pages of text and icons: drawing them on the CPU is cheap,
+      // while the GPU path holds a GL context and its buffers in the web
+      // process (about half its memory on a software GL).
+      "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, nullptr);
   // The windows show one application from one origin: one web process
   // serves them all, instead of one each. Each keeps its own content
   // manager, so the sender of a command is still known by its channel.

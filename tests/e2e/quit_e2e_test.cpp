@@ -207,7 +207,9 @@ TEST_F(Managed, TheApplicationMenusQuitAsksAsATerminationSignalDoes) {
   const auto at = x.frame(windows["main"]);
   Child({"xdotool", "mousemove", "--sync", std::to_string(at[0] + 60), std::to_string(at[1] + 40), "mousedown", "3"})
       .wait(5s);
-  std::this_thread::sleep_for(500ms);
+  // A right click as a user gives it: held past half a second, a menu opened
+  // by the press closes at a release away from its items.
+  std::this_thread::sleep_for(100ms);
   Child({"xdotool", "mouseup", "3"}).wait(5s);
   // The menu holds the keyboard; its last item is "退出 / Quit".
   std::this_thread::sleep_for(1s);
