@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -207,6 +208,55 @@ TEST_F(VideoFileTest, SoundPlaysAtItsStampedTime) {
     ASSERT_LT(onset, count) << "no sound in the movie";
     EXPECT_NEAR(double(onset) / 48000, c.micStart, 0.003);
   }
+}
+
+// The paced screen hands the writer the same frame again while nothing
+// changes; whatever the writer keeps of a frame it saw, each frame of the
+// movie shows the picture it was given.
+TEST_F(VideoFileTest, RepeatedFramesShowTheirOwnPicture) {
+  constexpr int kWidth = 320, kHeight = 240;
+  const Sample a = ft::videoFrame(kWidth, kHeight, 0, MediaTime::zero());
+  const Sample b = ft::videoFrame(kWidth, kHeight, 12, MediaTime::zero());
+  const Sample c = ft::videoFrame(kWidth, kHeight, 24, MediaTime::zero());
+  const Sample a2 = ft::videoFrame(kWidth, kHeight, 0, MediaTime::zero());  // a's picture in a buffer of its own
+  struct Given {
+    const Sample* frame;
+    char picture;
+  };
+  const std::vector<Given> given = {{&a, 'a'}, {&a, 'a'}, {&a, 'a'}, {&b, 'b'}, {&b, 'b'},
+                                    {&c, 'c'}, {&a2, 'a'}, {&a2, 'a'}};
+  {
+    VideoFile file(dir(), "screen", kWidth, kHeight, false);
+    for (std::size_t n = 0; n < given.size(); ++n) {
+      if (n > 0) {
+        ASSERT_TRUE(waitReady(file, true));
+      }
+      file.append(given[n].frame->withTiming({{MediaTime::nanos(ft::kFrameTime), frameTime(int(n)), MediaTime::invalid()}}),
+                  Track::video, WhenFull::fail);
+    }
+    ASSERT_EQ(finishOnMain(file, dir()), "saved");
+  }
+  const fs::path raw = dir() / "frames.gray";
+  auto decoded = ft::runProcess({"ffmpeg", "-v", "error", "-i", (dir() / "screen.mp4").string(), "-f", "rawvideo",
+                                 "-pix_fmt", "gray", raw.string()});
+  ASSERT_EQ(decoded.exitStatus, 0) << decoded.err;
+  const std::size_t frameBytes = std::size_t(kWidth) * kHeight;
+  ASSERT_EQ(fs::file_size(raw), frameBytes * given.size());
+  std::vector<std::uint8_t> luma(fs::file_size(raw));
+  std::ifstream(raw, std::ios::binary).read(reinterpret_cast<char*>(luma.data()), std::streamsize(luma.size()));
+  auto difference = [&](std::size_t i, std::size_t j) {
+    double sum = 0;
+    for (std::size_t k = 0; k < frameBytes; ++k) sum += std::abs(int(luma[i * frameBytes + k]) - int(luma[j * frameBytes + k]));
+    return sum / double(frameBytes);
+  };
+  for (std::size_t i = 0; i < given.size(); ++i)
+    for (std::size_t j = i + 1; j < given.size(); ++j) {
+      SCOPED_TRACE("frames " + std::to_string(i) + " and " + std::to_string(j));
+      if (given[i].picture == given[j].picture)
+        EXPECT_LT(difference(i, j), 2.0);
+      else
+        EXPECT_GT(difference(i, j), 10.0);
+    }
 }
 
 TEST_F(VideoFileTest, FileAppearsOnlyAtTheFirstAppend) {

@@ -144,19 +144,22 @@ MovieWriter::~MovieWriter() {
   for (Input* input : {&video_, &audio_}) {
     if (input->lastCaps) gst_caps_unref(input->lastCaps);
     if (input->adjustedCaps) gst_caps_unref(input->adjustedCaps);
-    if (input->i420Pool) {
-      gst_buffer_pool_set_active(input->i420Pool, FALSE);
-      gst_object_unref(input->i420Pool);
-    }
+    dropConversion(*input);
+  }
+}
+
+void MovieWriter::dropConversion(Input& input) {
+  gst_buffer_replace(&input.convertedFrom, nullptr);
+  gst_buffer_replace(&input.converted, nullptr);
+  if (input.i420Pool) {
+    gst_buffer_pool_set_active(input.i420Pool, FALSE);
+    gst_object_unref(input.i420Pool);
+    input.i420Pool = nullptr;
   }
 }
 
 GstCaps* MovieWriter::videoCapsFor(GstCaps* caps) {
-  if (video_.i420Pool) {
-    gst_buffer_pool_set_active(video_.i420Pool, FALSE);
-    gst_object_unref(video_.i420Pool);
-    video_.i420Pool = nullptr;
-  }
+  dropConversion(video_);
   GstCaps* adjusted = gst_caps_copy(caps);
   // The encoder paces its rate control by the stated frame rate; sources
   // that state none (or a variable one) get the expected rate.
@@ -194,6 +197,8 @@ GstCaps* MovieWriter::videoCapsFor(GstCaps* caps) {
 }
 
 GstBuffer* MovieWriter::toI420(GstBuffer* frame) {
+  // Held, the frame cannot be freed and another one take its address.
+  if (frame == video_.convertedFrom) return gst_buffer_copy(video_.converted);
   GstBuffer* out = nullptr;
   if (gst_buffer_pool_acquire_buffer(video_.i420Pool, &out, nullptr) != GST_FLOW_OK || !out) return nullptr;
   GstVideoFrame in, converted;
@@ -219,7 +224,12 @@ GstBuffer* MovieWriter::toI420(GstBuffer* frame) {
     gst_buffer_unref(out);
     return nullptr;
   }
-  return out;
+  gst_buffer_replace(&video_.convertedFrom, frame);
+  gst_buffer_replace(&video_.converted, out);
+  // Each push gets a header of its own over the converted memory.
+  GstBuffer* pushed = gst_buffer_copy(out);
+  gst_buffer_unref(out);
+  return pushed;
 }
 
 GstElement* MovieWriter::make(const char* factory) { return gst_element_factory_make(factory, nullptr); }

@@ -112,6 +112,11 @@ class MovieWriter {
     GstBufferPool* i420Pool = nullptr;
     GstVideoInfo from{};
     GstVideoInfo to{};
+    // The last frame converted, held with its conversion: the paced screen
+    // repeats a frame whenever nothing changed, and a repeat is not
+    // converted again.
+    GstBuffer* convertedFrom = nullptr;
+    GstBuffer* converted = nullptr;
   };
 
   static GstBusSyncReply onBusMessage(GstBus* bus, GstMessage* message, gpointer self);
@@ -127,6 +132,8 @@ class MovieWriter {
   GstCaps* videoCapsFor(GstCaps* caps);
   // The sample's frame as I420 from the pool; null when that fails.
   GstBuffer* toI420(GstBuffer* frame);
+  // Drops the 4:2:0 conversion's pool and its last frame.
+  static void dropConversion(Input& input);
 
   std::filesystem::path file_;
   GstElement* pipeline_ = nullptr;
