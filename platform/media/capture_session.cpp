@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "arrival_clock.hpp"
+#include "bgra_converter.hpp"
 #include "capture_events.hpp"
 #include "media.hpp"
 #include "platform/runtime/log.hpp"
@@ -41,6 +42,7 @@ struct CaptureSession::Output : std::enable_shared_from_this<Output> {
   GstElement* source = nullptr;     // the microphone's element, our own reference
   std::atomic<bool> pending{false};  // a camera delivery waits on the queue
   ArrivalClock arrivals;             // microphone buffers, on the streaming thread
+  BgraConverter bgra;                // camera frames, on the queue
 
   ~Output() {
     if (sink) gst_object_unref(sink);
@@ -82,6 +84,10 @@ struct CaptureSession::Output : std::enable_shared_from_this<Output> {
       const Nanos start = arrivals.stamp(arrived, length.ns, sourceDelay(), discontinuity);
       return out.withTiming({{length, MediaTime::nanos(start), MediaTime::invalid()}});
     }
+    GstSample* frame = bgra.convert(sample);
+    if (!frame) return {};
+    buffer = gst_sample_get_buffer(frame);
+    caps = gst_sample_get_caps(frame);
     MediaTime pts = MediaTime::invalid();
     if (GST_BUFFER_PTS_IS_VALID(buffer) && segment) {
       guint64 running = gst_segment_to_running_time(segment, GST_FORMAT_TIME, GST_BUFFER_PTS(buffer));
@@ -91,7 +97,9 @@ struct CaptureSession::Output : std::enable_shared_from_this<Output> {
     }
     MediaTime duration = GST_BUFFER_DURATION_IS_VALID(buffer) ? MediaTime::nanos(Nanos(GST_BUFFER_DURATION(buffer)))
                                                               : MediaTime::invalid();
-    return Sample(SampleKind::camera, buffer, caps, {{duration, pts, MediaTime::invalid()}});
+    Sample out(SampleKind::camera, buffer, caps, {{duration, pts, MediaTime::invalid()}});
+    gst_sample_unref(frame);
+    return out;
   }
 
   // On a streaming thread.
@@ -244,8 +252,10 @@ void CaptureSession::build() {
         chain.push_back(capsFilter(input->activeFormat()->capsAt(input->framesPerSecond())));
         if (input->activeFormat()->isJpeg()) chain.push_back(make("jpegdec"));
       }
+      // The usual camera formats pass and are made BGRA on delivery;
+      // anything else the generic converter makes BGRA here.
       chain.push_back(make("videoconvert"));
-      chain.push_back(capsFilter(gst_caps_from_string("video/x-raw, format=BGRA")));
+      chain.push_back(capsFilter(BgraConverter::acceptedCaps()));
     } else {
       // Audio sources cut their buffers at the latency time: 20 ms.
       if (g_object_class_find_property(G_OBJECT_GET_CLASS(input->element()), "latency-time"))
