@@ -115,10 +115,16 @@ TEST_F(FvreqUpdate, ACopiedProgramUpdatesItselfAndRelaunches) {
                ChildOptions{.pipes = true});
   const std::string window = search.readLine(20s);
   ASSERT_FALSE(window.empty());
-  ASSERT_EQ(testsupport::run({"xdotool", "windowfocus", "--sync", window}), 0);
-  ASSERT_EQ(testsupport::run({"xdotool", "key", "--window", window, "Tab"}), 0);
-  ASSERT_EQ(testsupport::run({"xdotool", "key", "--window", window, "Return"}), 0);
-  const std::string reply = fvreq_.readLine(30s);
+  // On a loaded machine keys sent as the alert appears may reach it before
+  // it takes them; it answers nothing then and stays, and they go again.
+  std::string reply;
+  for (int attempt = 0; attempt < 3 && reply.empty(); ++attempt) {
+    if (attempt > 0 && testsupport::run({"xwininfo", "-id", window}) != 0) break;  // answered, and gone
+    ASSERT_EQ(testsupport::run({"xdotool", "windowfocus", "--sync", window}), 0);
+    ASSERT_EQ(testsupport::run({"xdotool", "key", "--window", window, "Tab", "Return"}), 0);
+    reply = fvreq_.readLine(10s);
+  }
+  if (reply.empty()) reply = fvreq_.readLine(20s);
   ASSERT_NE(reply.find("\"phase\":\"installing\""), std::string::npos) << reply;
 
   // The same process runs the new executable once the relaunch is done; a
