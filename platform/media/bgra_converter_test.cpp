@@ -2,7 +2,6 @@
 // frames.
 #include "bgra_converter.hpp"
 
-#include <gst/app/gstappsink.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,30 +9,19 @@
 #include <string>
 
 #include "media.hpp"
+#include "testing/media_testing.hpp"
 
 namespace fv {
 namespace {
 
+namespace ft = fv::testing;
+
 // One frame of videotestsrc's picture in the caps given; with `reference`,
 // made BGRA by videoconvert.
 GstSample* frame(const std::string& caps, bool reference, const std::string& picture = "pattern=smpte") {
-  const std::string description = "videotestsrc num-buffers=1 " + picture + " ! " + caps +
-                                  (reference ? " ! videoconvert dither=none ! video/x-raw,format=BGRA" : "") +
-                                  " ! appsink name=sink sync=false";
-  GError* error = nullptr;
-  GstElement* pipeline = gst_parse_launch(description.c_str(), &error);
-  if (!pipeline) {
-    ADD_FAILURE() << description << ": " << (error ? error->message : "?");
-    g_clear_error(&error);
-    return nullptr;
-  }
-  GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
-  gst_element_set_state(pipeline, GST_STATE_PLAYING);
-  GstSample* sample = gst_app_sink_try_pull_sample(GST_APP_SINK(sink), 10 * GST_SECOND);
-  gst_element_set_state(pipeline, GST_STATE_NULL);
-  gst_object_unref(sink);
-  gst_object_unref(pipeline);
-  return sample;
+  return ft::firstSample("videotestsrc num-buffers=1 " + picture + " ! " + caps +
+                         (reference ? " ! videoconvert dither=none ! video/x-raw,format=BGRA" : "") +
+                         " ! appsink name=sink sync=false");
 }
 
 // libyuv's fixed-point coefficients land within a few levels of

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/media/testing/media_testing.hpp"
 #include "tests/devices/test_cameras.hpp"
 
 namespace fv::testcams {
@@ -355,23 +356,6 @@ std::vector<double> meanColour(GstSample* sample, int cx, int cy, int half) {
   return out;
 }
 
-GstSample* bgraSample(const std::string& launch) {
-  GError* err = nullptr;
-  GstElement* pipeline = gst_parse_launch(launch.c_str(), &err);
-  if (pipeline == nullptr) {
-    ADD_FAILURE() << err->message;
-    g_error_free(err);
-    return nullptr;
-  }
-  GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
-  gst_element_set_state(pipeline, GST_STATE_PLAYING);
-  GstSample* s = gst_app_sink_try_pull_sample(GST_APP_SINK(sink), 5 * GST_SECOND);
-  gst_element_set_state(pipeline, GST_STATE_NULL);
-  gst_object_unref(sink);
-  gst_object_unref(pipeline);
-  return s;
-}
-
 // In still-image mode the picture is the image, scaled to the frame height
 // and centred, and still carries the frame code.
 TEST_F(TestCameras, StillImageReplacesThePattern) {
@@ -400,7 +384,7 @@ TEST_F(TestCameras, StillImageReplacesThePattern) {
   ASSERT_TRUE(code.has_value());
   EXPECT_EQ(code->camera, 0);
 
-  GstSample* image = bgraSample(std::string("filesrc location=") + kFaceImage +
+  GstSample* image = fv::testing::firstSample(std::string("filesrc location=") + kFaceImage +
                                 " ! pngdec ! videoconvert ! video/x-raw,format=BGRA ! appsink name=sink");
   ASSERT_NE(image, nullptr);
   // The 512x512 image spans x 280..1000 of the 1280x720 frame; compare the

@@ -1,7 +1,9 @@
 #include "media_testing.hpp"
 
 #include <glib.h>
+#include <gst/app/gstappsink.h>
 #include <gst/gst.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 
 #include <cmath>
@@ -37,6 +39,24 @@ Sample videoFrame(int width, int height, int index, MediaTime pts, SampleKind ki
   GstCaps* caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "BGRA", "width", G_TYPE_INT, width,
                                       "height", G_TYPE_INT, height, "framerate", GST_TYPE_FRACTION, 0, 1, nullptr);
   return Sample::adopt(kind, buffer, caps, {{MediaTime::nanos(kFrameTime), pts, MediaTime::invalid()}});
+}
+
+GstSample* firstSample(const std::string& launch) {
+  initMedia();
+  GError* error = nullptr;
+  GstElement* pipeline = gst_parse_launch(launch.c_str(), &error);
+  if (!pipeline) {
+    ADD_FAILURE() << launch << ": " << (error ? error->message : "does not parse");
+    g_clear_error(&error);
+    return nullptr;
+  }
+  GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
+  gst_element_set_state(pipeline, GST_STATE_PLAYING);
+  GstSample* sample = sink ? gst_app_sink_try_pull_sample(GST_APP_SINK(sink), 5 * GST_SECOND) : nullptr;
+  gst_element_set_state(pipeline, GST_STATE_NULL);
+  if (sink) gst_object_unref(sink);
+  gst_object_unref(pipeline);
+  return sample;
 }
 
 Sample toneBuffer(MediaTime pts, Nanos length, int rate, int channels) {

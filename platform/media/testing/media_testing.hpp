@@ -16,6 +16,11 @@ constexpr Nanos kFrameTime = kNanosPerSecond / 30;
 // A BGRA frame whose picture moves with index, so the encoder has work.
 Sample videoFrame(int width, int height, int index, MediaTime pts, SampleKind kind = SampleKind::screen);
 
+// The first sample of a pipeline given as a launch line whose appsink is
+// named "sink"; null (with a test failure where it does not parse) when
+// none comes within five seconds.
+GstSample* firstSample(const std::string& launch);
+
 // A 440 Hz tone of F32LE interleaved audio.
 Sample toneBuffer(MediaTime pts, Nanos length = 20 * kNanosPerMilli, int rate = 48000, int channels = 1);
 
