@@ -82,7 +82,7 @@ bool BgraConverter::setUp() {
   if (!gst_buffer_pool_set_config(pool_, config) || !gst_buffer_pool_set_active(pool_, TRUE)) return false;
   matrix_ = matrixOf(in_);
   if (format == GST_VIDEO_FORMAT_YUY2 || format == GST_VIDEO_FORMAT_UYVY)
-    planar_.resize(std::size_t(width) * std::size_t(height) * 2);
+    planar_.resize((std::size_t(width) + 2 * std::size_t((width + 1) / 2)) * std::size_t(height));
   return true;
 }
 

@@ -72,11 +72,17 @@ TEST(BgraConverter, MatchesGStreamersConverterForEachCameraFormat) {
     const char* colorimetry;
     int width, height;
   } cases[] = {
+      // clang-format off
       {"YUY2", "bt709", 1280, 720},  // a webcam's usual HD format
-      {"YUY2", "bt601", 640, 480},  {"UYVY", "bt709", 320, 180},
-      {"I420", "bt601", 640, 360},  {"I420", "bt709", 322, 182},  // rows that are not a multiple of 4 bytes of chroma
-      {"I420", "jpeg", 640, 480},                                 // full range, as decoded JPEG frames come
-      {"NV12", "bt709", 1280, 720}, {"NV12", "bt2020", 640, 360},
+      {"YUY2", "bt601", 640, 480},
+      {"YUY2", "bt601", 321, 181},   // an odd width: the last pixel has chroma of its own
+      {"UYVY", "bt709", 320, 180},
+      {"I420", "bt601", 640, 360},
+      {"I420", "bt709", 322, 182},   // rows that are not a multiple of 4 bytes of chroma
+      {"I420", "jpeg", 640, 480},    // full range, as decoded JPEG frames come
+      {"NV12", "bt709", 1280, 720},
+      {"NV12", "bt2020", 640, 360},
+      // clang-format on
   };
   for (const Case& c : cases) {
     const std::string caps = std::string("video/x-raw,format=") + c.format + ",width=" + std::to_string(c.width) +
