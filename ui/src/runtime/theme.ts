@@ -14,11 +14,20 @@ export function systemPrefersDark(): boolean {
   return typeof window.matchMedia === "function" && window.matchMedia(darkQuery).matches;
 }
 
+// A hidden page is not rendered, so the query's change can reach it late or
+// not at all: a page that is shown again looks anew.
 export function onSystemAppearance(listener: () => void): () => void {
   if (typeof window.matchMedia !== "function") return () => {};
   const query = window.matchMedia(darkQuery);
+  const shown = () => {
+    if (document.visibilityState === "visible") listener();
+  };
   query.addEventListener("change", listener);
-  return () => query.removeEventListener("change", listener);
+  document.addEventListener("visibilitychange", shown);
+  return () => {
+    query.removeEventListener("change", listener);
+    document.removeEventListener("visibilitychange", shown);
+  };
 }
 
 export function rootElement(): HTMLElement {

@@ -140,6 +140,15 @@ describe("appearance", () => {
       act(() => listeners.forEach((l) => l()));
       expect(note()).toBe("System appearance: Dark.");
       expect(document.getElementById("root")!.classList.contains("dark")).toBe(true);
+      // A change the hidden page never heard of shows once the page is shown.
+      dark = false;
+      act(() => {
+        document.dispatchEvent(new Event("visibilitychange"));
+      });
+      expect(note()).toBe("System appearance: Light.");
+      expect(document.getElementById("root")!.classList.contains("dark")).toBe(false);
+      dark = true;
+      act(() => listeners.forEach((l) => l()));
 
       fireEvent.click(screen.getByText("Light"));
       expect(localStorage.getItem("fv.theme")).toBe("light");
