@@ -4,7 +4,9 @@
 #include <gst/audio/audio.h>
 
 #include <algorithm>
+#include <mutex>
 #include <stdexcept>
+#include <utility>
 
 #include "arrival_clock.hpp"
 #include "bgra_converter.hpp"
@@ -42,7 +44,9 @@ struct CaptureSession::Output : std::enable_shared_from_this<Output> {
   GstElement* source = nullptr;     // the microphone's element, our own reference
   std::atomic<bool> pending{false};  // a camera delivery waits on the queue
   ArrivalClock arrivals;             // microphone buffers, on the streaming thread
-  BgraConverter bgra;                // camera frames, on the queue
+  BgraConverter bgra;                // camera frames, on the streaming thread
+  std::mutex newestLock;
+  Sample newest;  // the newest camera frame, made BGRA, until a delivery takes it
 
   ~Output() {
     if (sink) gst_object_unref(sink);
@@ -106,16 +110,27 @@ struct CaptureSession::Output : std::enable_shared_from_this<Output> {
   static GstFlowReturn onSample(GstAppSink* appsink, gpointer data) {
     auto* self = static_cast<Output*>(data);
     if (self->type == MediaType::video) {
-      // Leave the frame in the sink, which keeps only the newest; one
-      // delivery on the queue takes whatever is newest when it runs.
+      // Made BGRA here, beside the camera's own work, and kept as the
+      // newest; one delivery on the queue takes whatever is newest when it
+      // runs.
+      GstSample* sample = gst_app_sink_pull_sample(appsink);
+      if (!sample) return GST_FLOW_OK;
+      Sample frame = self->stamped(sample);
+      gst_sample_unref(sample);
+      if (frame.empty()) return GST_FLOW_OK;
+      {
+        std::lock_guard lock(self->newestLock);
+        self->newest = std::move(frame);
+      }
       if (!self->pending.exchange(true)) {
         self->queue->async([output = self->shared_from_this()] {
           output->pending = false;
-          GstSample* sample = gst_app_sink_try_pull_sample(GST_APP_SINK(output->sink), 0);
-          if (!sample) return;
-          Sample frame = output->stamped(sample);
-          gst_sample_unref(sample);
-          if (!frame.empty()) output->deliver(frame);
+          Sample taken;
+          {
+            std::lock_guard lock(output->newestLock);
+            taken = std::exchange(output->newest, Sample{});
+          }
+          if (!taken.empty()) output->deliver(taken);
         });
       }
       return GST_FLOW_OK;
