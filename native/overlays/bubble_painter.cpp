@@ -6,6 +6,7 @@
 #include <cmath>
 #include <string>
 
+#include "platform/desktop/drawing.hpp"
 #include "platform/runtime/log.hpp"
 
 namespace fv {
@@ -44,12 +45,7 @@ void bubbleShapePath(cairo_t* cr, Size size, bool circular) {
     return;
   }
   const double r = std::min({kCornerRadius, w / 2, h / 2});
-  cairo_new_sub_path(cr);
-  cairo_arc(cr, w - r, r, r, -M_PI / 2, 0);
-  cairo_arc(cr, w - r, h - r, r, 0, M_PI / 2);
-  cairo_arc(cr, r, h - r, r, M_PI / 2, M_PI);
-  cairo_arc(cr, r, r, r, M_PI, 3 * M_PI / 2);
-  cairo_close_path(cr);
+  roundedRectanglePath(cr, 0, 0, w, h, r);
 }
 
 BubblePainter::~BubblePainter() {

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/desktop/drawing.hpp"
+
 namespace fv {
 
 PanelCursor resizeCursor(std::string_view edge) {
@@ -76,12 +78,7 @@ void PromptResizeView::draw(cairo_t* cr, Size size, bool composited) const {
   }
   const double x = 3, y = 3, w = size.width - 6, h = size.height - 6, r = 2;
   if (w <= 0 || h <= 0) return;
-  cairo_new_sub_path(cr);
-  cairo_arc(cr, x + w - r, y + r, r, -M_PI / 2, 0);
-  cairo_arc(cr, x + w - r, y + h - r, r, 0, M_PI / 2);
-  cairo_arc(cr, x + r, y + h - r, r, M_PI / 2, M_PI);
-  cairo_arc(cr, x + r, y + r, r, M_PI, 3 * M_PI / 2);
-  cairo_close_path(cr);
+  roundedRectanglePath(cr, x, y, w, h, r);
   cairo_set_source_rgba(cr, 0.55, 0.55, 0.55, 0.6);
   cairo_set_line_width(cr, 0.6);
   cairo_stroke(cr);

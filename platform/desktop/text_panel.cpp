@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "coords.hpp"
+#include "drawing.hpp"
 #include "platform/runtime/log.hpp"
 
 namespace fv {
@@ -138,12 +139,7 @@ struct TextPanel::Impl {
     cairo_surface_t* mask = cairo_image_surface_create(CAIRO_FORMAT_A1, w, h);
     cairo_t* cr = cairo_create(mask);
     const double r = std::min({look.cornerRadius, w / 2.0, h / 2.0});
-    cairo_new_sub_path(cr);
-    cairo_arc(cr, w - r, r, r, -M_PI / 2, 0);
-    cairo_arc(cr, w - r, h - r, r, 0, M_PI / 2);
-    cairo_arc(cr, r, h - r, r, M_PI / 2, M_PI);
-    cairo_arc(cr, r, r, r, M_PI, 3 * M_PI / 2);
-    cairo_close_path(cr);
+    roundedRectanglePath(cr, 0, 0, w, h, r);
     cairo_fill(cr);
     cairo_destroy(cr);
     cairo_region_t* region = gdk_cairo_region_create_from_surface(mask);
