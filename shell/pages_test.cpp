@@ -22,15 +22,12 @@
 #include "app.hpp"
 #include "fake_native.hpp"
 #include "placement.hpp"
+#include "platform/desktop/testing/rect_printing.hpp"
 #include "platform/runtime/executor.hpp"
 #include "platform/webapp/testing.hpp"
 #include "tests/support/x_servers.hpp"
 #include "toolbar.hpp"
 #include "ui/manifest/manifest.hpp"
-
-namespace fv {
-void PrintTo(const Rect& r, std::ostream* os) { *os << "(" << r.x << ", " << r.y << ", " << r.width << ", " << r.height << ")"; }
-}  // namespace fv
 
 namespace fv::shell {
 namespace {

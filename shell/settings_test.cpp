@@ -4,9 +4,7 @@
 
 #include <cmath>
 
-namespace fv {
-void PrintTo(const Rect& r, std::ostream* os);  // toolbar_test.cpp
-}  // namespace fv
+#include "platform/desktop/testing/rect_printing.hpp"
 
 namespace fv::shell {
 namespace {

@@ -2,10 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace fv {
-void PrintTo(const Rect& r, std::ostream* os) { *os << "(" << r.x << ", " << r.y << ", " << r.width << ", " << r.height << ")"; }
-void PrintTo(const Point& p, std::ostream* os) { *os << "(" << p.x << ", " << p.y << ")"; }
-}  // namespace fv
+#include "platform/desktop/testing/rect_printing.hpp"
 
 namespace fv::shell {
 namespace {

@@ -8,12 +8,9 @@
 
 #include "native/overlays/bubble_layout.hpp"
 #include "native/overlays/bubble_painter.hpp"
+#include "platform/desktop/testing/rect_printing.hpp"
 
 namespace fv {
-
-void PrintTo(const Rect& r, std::ostream* os) {
-  *os << "(" << r.x << ", " << r.y << ", " << r.width << ", " << r.height << ")";
-}
 
 namespace {
 

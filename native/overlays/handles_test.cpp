@@ -4,12 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "native/overlays/fake_panels.hpp"
+#include "platform/desktop/testing/rect_printing.hpp"
 
 namespace fv {
-
-void PrintTo(const Rect& r, std::ostream* os) {
-  *os << "(" << r.x << ", " << r.y << ", " << r.width << ", " << r.height << ")";
-}
 
 namespace {
 

@@ -7,12 +7,9 @@
 #include "native/controller/recorder.hpp"
 #include "native/controller/test_support.hpp"
 #include "native/overlays/fake_panels.hpp"
+#include "platform/desktop/testing/rect_printing.hpp"
 
 namespace fv {
-
-void PrintTo(const Rect& r, std::ostream* os) {
-  *os << "(" << r.x << ", " << r.y << ", " << r.width << ", " << r.height << ")";
-}
 
 namespace {
 

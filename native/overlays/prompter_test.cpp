@@ -27,15 +27,12 @@
 #include "native/controller/test_support.hpp"
 #include "native/overlays/geometry.hpp"
 #include "native/overlays/handles.hpp"
+#include "platform/desktop/testing/rect_printing.hpp"
 #include "platform/desktop/text_panel.hpp"
 #include "platform/runtime/executor.hpp"
 #include "tests/support/x_servers.hpp"
 
 namespace fv {
-
-void PrintTo(const Rect& r, std::ostream* os) {
-  *os << "(" << r.x << ", " << r.y << ", " << r.width << ", " << r.height << ")";
-}
 
 namespace {
 

@@ -3,12 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "coords.hpp"
+#include "platform/desktop/testing/rect_printing.hpp"
 
 namespace fv {
-
-void PrintTo(const Rect& r, std::ostream* os) {
-  *os << "(" << r.x << ", " << r.y << ", " << r.width << ", " << r.height << ")";
-}
 
 namespace {
 

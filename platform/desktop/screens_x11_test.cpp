@@ -20,15 +20,12 @@
 #include <thread>
 #include <vector>
 
+#include "platform/desktop/testing/rect_printing.hpp"
 #include "screens.hpp"
 #include "tests/support/pump.hpp"
 #include "tests/support/x_servers.hpp"
 
 namespace fv {
-
-void PrintTo(const Rect& r, std::ostream* os) {
-  *os << "(" << r.x << ", " << r.y << ", " << r.width << ", " << r.height << ")";
-}
 
 namespace {
 

@@ -45,13 +45,7 @@ class PrompterManaged : public ::testing::Test {
                                       {.log = dir_ / "xvfb.log", .deathSignal = SIGTERM});
     ASSERT_FALSE(display.empty()) << "Xvfb did not start";
     setenv("DISPLAY", display.c_str(), 1);
-    const fs::path ready = dir_ / "openbox-ready";
-    fs::create_directories(dir_ / "wm");
-    wm_ = Child({"openbox", "--sm-disable", "--startup", "touch " + ready.string()},
-                {.env = {"HOME=" + (dir_ / "wm").string(), "XDG_CONFIG_HOME=" + (dir_ / "wm").string()},
-                 .log = dir_ / "openbox.log",
-                 .deathSignal = SIGTERM});
-    ASSERT_TRUE(waitFor([&] { return fs::exists(ready); })) << readFile(dir_ / "openbox.log");
+    ASSERT_TRUE(fv::testsupport::startOpenbox(wm_, display, dir_ / "wm")) << readFile(dir_ / "wm" / "openbox.log");
   }
 
   static void TearDownTestSuite() {
