@@ -1,5 +1,6 @@
 """What the benchmark drivers share: children stopped by their PID, a private
-Xvfb, a tool installed from Debian when missing, and small readers."""
+Xvfb, a tool installed from Debian when missing, the processes below a PID and
+their CPU time, the synthetic camera alone, and small readers."""
 
 import ctypes
 import os
@@ -122,3 +123,94 @@ def in_private_pulse(root, script, argv):
         return
     with_pulse = os.path.join(root, "tests", "fixtures", "with-pulse")
     os.execv(with_pulse, [with_pulse, sys.executable, os.path.abspath(script)] + argv)
+
+
+def cpu_seconds(pid):
+    """User + system seconds of a running process (all its threads)."""
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def children_of():
+    """Parent PID → child PIDs, for every process now."""
+    tree = {}
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open(f"/proc/{name}/stat") as f:
+                ppid = int(f.read().rsplit(")", 1)[1].split()[1])
+        except (OSError, ValueError, IndexError):
+            continue
+        tree.setdefault(ppid, []).append(int(name))
+    return tree
+
+
+def descendants(pid):
+    tree, out, todo = children_of(), [], [pid]
+    while todo:
+        p = todo.pop()
+        for child in tree.get(p, []):
+            out.append(child)
+            todo.append(child)
+    return out
+
+
+def command_name(pid):
+    try:
+        with open(f"/proc/{pid}/comm") as f:
+            return f.read().strip()
+    except OSError:
+        return "?"
+
+
+PR_SET_CHILD_SUBREAPER = 36
+
+
+def become_subreaper():
+    """Orphaned descendants (an app's web processes) become this script's children, for stop_family to collect."""
+    _libc.prctl(PR_SET_CHILD_SUBREAPER, 1)
+
+
+def stop_family(procs, app, grace=5):
+    """Stops app by its PID, then waits for the processes below it, which end when it goes (killing them by their
+    PID when they do not); they are collected as this script's children once it is a subreaper."""
+    family = descendants(app.pid)
+    procs.stop(app, grace=grace, sig=signal.SIGKILL)
+    end = time.monotonic() + 10
+    for pid in family:
+        while True:
+            try:
+                done, _ = os.waitpid(pid, os.WNOHANG)
+            except ChildProcessError:
+                done = pid if not os.path.exists(f"/proc/{pid}") else 0
+            if done == pid:
+                break
+            if time.monotonic() > end:
+                try:
+                    os.kill(pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
+                end = time.monotonic() + 10
+            time.sleep(0.02)
+
+
+def synthetic_camera_cost(build, procs, caps, seconds=10):
+    """CPU seconds per second of the synthetic camera (tests/devices) alone, giving caps (a GStreamer caps text)
+    to a sink that takes every frame; None without gst-launch-1.0."""
+    if not shutil.which("gst-launch-1.0"):
+        return None
+    env = dict(os.environ, GST_PLUGIN_PATH=os.path.join(build, "tests", "devices"))
+    p = procs.start(["gst-launch-1.0", "-q", "folvanetestcamerasrc", "camera=0", "!", caps, "!", "fakesink",
+                     "sync=false"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                    env=env)
+    time.sleep(2)  # past its start
+    try:
+        c0, t0 = cpu_seconds(p.pid), time.monotonic()
+        time.sleep(seconds)
+        cost = (cpu_seconds(p.pid) - c0) / (time.monotonic() - t0)
+    except OSError:
+        cost = None
+    procs.stop(p)
+    return cost
