@@ -56,7 +56,8 @@ describe("status poll", () => {
     shell.calls = [];
     await ticks(2);
     expect(shell.actions()).toEqual(["status", "status"]);
-    expect(shell.commands("sync_overlays")).toHaveLength(2);
+    // The same status as the last sync, with the strips hidden: nothing to place.
+    expect(shell.commands("sync_overlays")).toHaveLength(0);
   });
 
   test("results open once for each new result", async () => {
@@ -87,6 +88,47 @@ describe("status poll", () => {
     expect(shown()).toEqual(["results", "results", "results"]);
   });
 
+  test("the main page syncs the overlays after a poll, but not again for the same status with both strips hidden", async () => {
+    let fields: Record<string, unknown> = { overlaysVisible: false, promptVisible: false, regionUI: [0, 0, 640, 360] };
+    let syncFails = false;
+    shell.answer = (command) => {
+      if (command === "sync_overlays") return syncFails ? { error: "the strip cannot be shown" } : ok();
+      return command === "native_request" ? ok(status(fields)) : ok();
+    };
+    mount("main");
+    await settle();
+    const syncs = () => shell.commands("sync_overlays").length;
+    expect(syncs()).toBe(1);
+    await ticks(3);
+    expect(syncs()).toBe(1);
+
+    // Anything new is placed at once.
+    fields = { ...fields, regionUI: [10, 0, 640, 360] };
+    await ticks(1);
+    expect(syncs()).toBe(2);
+    await ticks(2);
+    expect(syncs()).toBe(2);
+
+    // A strip shown: every poll places it, as someone may have moved it.
+    fields = { ...fields, overlaysVisible: true };
+    await ticks(3);
+    expect(syncs()).toBe(5);
+    fields = { ...fields, overlaysVisible: false, promptVisible: true };
+    await ticks(2);
+    expect(syncs()).toBe(7);
+
+    // A failed sync is tried again at the next poll.
+    fields = { ...fields, promptVisible: false };
+    syncFails = true;
+    await ticks(1);
+    expect(syncs()).toBe(8);
+    syncFails = false;
+    await ticks(1);
+    expect(syncs()).toBe(9);
+    await ticks(2);
+    expect(syncs()).toBe(9);
+  });
+
   test("a failed overlay sync shows on the main page", async () => {
     shell.answer = (command) =>
       command === "sync_overlays" ? { error: "the strip cannot be shown" } : ok(status());
@@ -115,6 +157,38 @@ describe("status poll", () => {
     shell.held("status")[0].resolve(status({ width: 1920, height: 1080 }));
     await settle();
     expect([page.sizes.widthText, page.sizes.heightText]).toEqual(["1920", "1080"]);
+  });
+
+  test("a reply equal to the shown status renders nothing; a changed one renders at once", async () => {
+    let renders = 0;
+    function Counter() {
+      renders += 1;
+      return <output>{String(usePage().status.width)}</output>;
+    }
+    const first = () => status({ width: 1280, height: 720, catalog: { cameras: [{ id: "a", name: "A" }] } });
+    let reply: Record<string, unknown> = first();
+    shell.answer = (command) => (command === "native_request" ? ok(structuredClone(reply)) : ok());
+    for (const view of ["region", "prompter", "settings", "main"]) {
+      cleanup();
+      renders = 0;
+      mount(view, <Counter />);
+      await ticks(2);
+      const settled = renders;
+      expect(screen.getByRole("status").textContent).toBe("1280");
+
+      // Equal data in new objects, poll after poll.
+      await ticks(5);
+      expect(renders).toBe(settled);
+
+      reply = { ...reply, catalog: { cameras: [{ id: "a", name: "A (2)" }] } };
+      await ticks(1);
+      expect(renders).toBeGreaterThan(settled);
+      expect(page.status.catalog.cameras[0].name).toBe("A (2)");
+      reply = { ...reply, width: 1920 };
+      await ticks(1);
+      expect(screen.getByRole("status").textContent).toBe("1920");
+      reply = first();
+    }
   });
 
   test("a poll that is no status record leaves the status as it was", async () => {

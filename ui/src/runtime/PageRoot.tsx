@@ -4,7 +4,7 @@
 import { createContext, useCallback, useContext, useEffect, useRef, useState, type ReactNode } from "react";
 
 import { errorText, insideShell, nativeRequest } from "./bridge";
-import { isCapturing, isSessionActive } from "./helpers";
+import { isCapturing, isSessionActive, sameJson } from "./helpers";
 import { defaultStatus, isStatusRecord, statusText, type StatusSnapshot } from "./status";
 import type { ThemeChoice } from "./theme";
 import { useDrag, type PointerHandlers } from "./useDrag";
@@ -114,6 +114,7 @@ export function PageRoot({ view, children }: { view: View; children?: ReactNode 
   }, []);
 
   const setStatus = useCallback((next: StatusSnapshot) => {
+    if (sameJson(latest.current, next)) return;
     latest.current = next;
     setStatusState(next);
   }, []);
@@ -127,11 +128,13 @@ export function PageRoot({ view, children }: { view: View; children?: ReactNode 
   const seedSizes = useCallback((reply: StatusSnapshot) => {
     if (sizesSeeded.current && editPending.current) return;
     const { width, height } = reply;
-    setSizes((current) => ({
-      ...current,
-      widthText: typeof width === "number" ? String(width) : current.widthText,
-      heightText: typeof height === "number" ? String(height) : current.heightText,
-    }));
+    setSizes((current) => {
+      const widthText = typeof width === "number" ? String(width) : current.widthText;
+      const heightText = typeof height === "number" ? String(height) : current.heightText;
+      // The same texts keep the same state: nothing renders again.
+      if (widthText === current.widthText && heightText === current.heightText) return current;
+      return { ...current, widthText, heightText };
+    });
     sizesSeeded.current = true;
   }, []);
 

@@ -4,6 +4,18 @@ const sessionPhases = new Set(["preparing", "countdown", "starting", "recording"
 const capturingPhases = new Set(["recording", "paused"]);
 export const resultPhases = new Set(["saved", "partial", "failed"]);
 
+// Whether two values parsed from JSON hold the same data: a reply equal to
+// the one shown is kept out of the page's state, so nothing renders again.
+export function sameJson(a: unknown, b: unknown): boolean {
+  if (a === b) return true;
+  if (typeof a !== "object" || typeof b !== "object" || a === null || b === null) return false;
+  if (Array.isArray(a) !== Array.isArray(b)) return false;
+  const keys = Object.keys(a);
+  if (keys.length !== Object.keys(b).length) return false;
+  const x = a as Record<string, unknown>, y = b as Record<string, unknown>;
+  return keys.every((key) => Object.hasOwn(y, key) && sameJson(x[key], y[key]));
+}
+
 export function isSessionActive(phase: unknown): boolean {
   return typeof phase === "string" && sessionPhases.has(phase);
 }

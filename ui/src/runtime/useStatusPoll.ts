@@ -5,10 +5,11 @@ import { useCallback, useEffect, useRef, type RefObject } from "react";
 import { useTranslation } from "react-i18next";
 
 import { errorText, insideShell, invoke, nativeRequest } from "./bridge";
-import { resultPhases } from "./helpers";
+import { resultPhases, sameJson } from "./helpers";
 import { openSettings } from "./settings";
-import { isStatusRecord, phaseOf, type StatusSnapshot } from "./status";
+import { isStatusRecord, phaseOf, statusFlag, type StatusSnapshot } from "./status";
 import { appliedTheme } from "./theme";
+import { everyInterval } from "./ticker";
 
 export const pollInterval = 300;
 
@@ -25,6 +26,8 @@ export function useStatusPoll(view: string, { mounted, setStatus, setError, seed
   const inFlight = useRef(false);
   const interfaceSent = useRef(false);
   const previousPhase = useRef("idle");
+  // The status of the last overlay sync, until a sync fails.
+  const synced = useRef<StatusSnapshot | null>(null);
 
   // A tick that finds the previous step under way does nothing.
   const pollStatus = useCallback(async () => {
@@ -41,7 +44,16 @@ export function useStatusPoll(view: string, { mounted, setStatus, setError, seed
       setStatus(reply);
       seedSizes(reply);
       if (view === "main") {
-        invoke("sync_overlays").catch((failure) => setError(errorText(failure)));
+        // With both strips hidden in the status the shell last placed them
+        // from, the same status has nothing for it to place again.
+        const stripsHidden = !statusFlag(reply, "overlaysVisible") && !statusFlag(reply, "promptVisible");
+        if (!stripsHidden || !sameJson(synced.current, reply)) {
+          synced.current = reply;
+          invoke("sync_overlays").catch((failure) => {
+            synced.current = null;
+            setError(errorText(failure));
+          });
+        }
         const phase = phaseOf(reply);
         if (resultPhases.has(phase) && phase !== previousPhase.current) void openSettings("results");
         previousPhase.current = phase;
@@ -56,7 +68,6 @@ export function useStatusPoll(view: string, { mounted, setStatus, setError, seed
   useEffect(() => {
     if (!insideShell) return;
     void pollStatus();
-    const timer = window.setInterval(() => void pollStatus(), pollInterval);
-    return () => window.clearInterval(timer);
+    return everyInterval(pollInterval, () => void pollStatus());
   }, [pollStatus]);
 }

@@ -48,12 +48,26 @@ export function ok(value: unknown = null) {
 
 export const status = (fields: Record<string, unknown> = {}) => ({ phase: "idle", error: "", ...fields });
 
+// A multiple of every poll interval (300 and 500 ms).
+export const alignedStart = 1_500_000_000_000;
+
 // Fake timers, a fresh root element and English for every test; the shell's
 // record of calls emptied.
 export function freshPages(shell?: FakeShell) {
   beforeEach(() => {
+    // The clock too: the polls tick on its multiples of their intervals,
+    // from an instant that is one of them.
     vi.useFakeTimers({
-      toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval", "requestAnimationFrame", "cancelAnimationFrame"],
+      toFake: [
+        "setTimeout",
+        "clearTimeout",
+        "setInterval",
+        "clearInterval",
+        "requestAnimationFrame",
+        "cancelAnimationFrame",
+        "Date",
+      ],
+      now: alignedStart,
     });
     shell?.reset();
     localStorage.clear();

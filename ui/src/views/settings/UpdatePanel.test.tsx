@@ -4,6 +4,7 @@
 import { shell } from "../../test/insideShell";
 
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
+import { Profiler } from "react";
 import { describe, expect, test } from "vitest";
 
 import type { Call } from "../../test/fakeShell";
@@ -117,6 +118,28 @@ describe("the poll", () => {
     polls()[2].resolve({ ...base, phase: "available" });
     await settle(updatePollInterval * 4);
     expect(polls()).toHaveLength(3);
+  });
+
+  test("an unchanged status renders nothing; a changed one shows at once", async () => {
+    let reply: UpdateStatus = { ...base, phase: "current" };
+    shell.answer = (_, args) =>
+      (args.request as { operation?: string }).operation === "status" ? ok(structuredClone(reply)) : undefined;
+    let commits = 0;
+    render(
+      <Profiler id="update" onRender={() => (commits += 1)}>
+        <UpdatePanel zh={false} locked={false} />
+      </Profiler>,
+    );
+    await settle(updatePollInterval);
+    const settled = commits;
+    await settle(updatePollInterval * 4);
+    expect(polls().length).toBeGreaterThanOrEqual(5);
+    expect(commits).toBe(settled);
+
+    reply = { ...reply, phase: "available" };
+    await settle(updatePollInterval);
+    expect(screen.getByRole("status").textContent).toBe("Update available · 2.0.0");
+    expect(commits).toBeGreaterThan(settled);
   });
 
   test("a failed poll's error stays after later polls succeed; the updater's own message has no alert role", async () => {

@@ -4,6 +4,8 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 
 import { errorText, insideShell, invoke } from "../../runtime/bridge";
+import { sameJson } from "../../runtime/helpers";
+import { everyInterval } from "../../runtime/ticker";
 
 export type UpdateStatus = {
   phase: string;
@@ -30,6 +32,11 @@ function isUpdateStatus(value: unknown): value is UpdateStatus {
 
 export function useUpdateStatus() {
   const [status, setStatus] = useState<UpdateStatus>(initialStatus);
+  const shown = useRef(initialStatus);
+  const show = useCallback((next: UpdateStatus) => {
+    shown.current = next;
+    setStatus(next);
+  }, []);
   const [panelError, setPanelError] = useState("");
   const [busy, setBusy] = useState(false);
   const alive = useRef(true);
@@ -46,7 +53,8 @@ export function useUpdateStatus() {
       pollInFlight.current = true;
       try {
         const reply = await request("status");
-        if (alive.current && isUpdateStatus(reply)) setStatus(reply);
+        // An unchanged status keeps the shown one: nothing renders again.
+        if (alive.current && isUpdateStatus(reply) && !sameJson(shown.current, reply)) show(reply);
       } catch (failure) {
         // A later successful poll leaves this on screen.
         if (alive.current) setPanelError(errorText(failure));
@@ -55,25 +63,25 @@ export function useUpdateStatus() {
       }
     };
     void poll();
-    const timer = window.setInterval(() => void poll(), updatePollInterval);
+    const stopTicks = everyInterval(updatePollInterval, () => void poll());
     return () => {
       stop();
-      window.clearInterval(timer);
+      stopTicks();
     };
-  }, []);
+  }, [show]);
 
   const run = useCallback(async (operation: UpdateOperation) => {
     setBusy(true);
     setPanelError("");
     try {
       const reply = await request(operation);
-      if (alive.current && isUpdateStatus(reply)) setStatus(reply);
+      if (alive.current && isUpdateStatus(reply)) show(reply);
     } catch (failure) {
       if (alive.current) setPanelError(errorText(failure));
     } finally {
       if (alive.current) setBusy(false);
     }
-  }, []);
+  }, [show]);
 
   return { status, panelError, busy, run };
 }
