@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <set>
+#include <utility>
 
 #include "acl.hpp"
 #include "platform/desktop/app_menu.hpp"
@@ -28,6 +29,7 @@ struct Window::Impl {
   // the caller's move, not the user's.
   std::optional<Point> placedAt;
   bool placePending = false;     // no configure of the mapped window since
+  std::optional<std::pair<int, int>> sizedTo;  // what setSize last asked for (logical)
   bool mapped = false;           // the X server has it mapped (map-event seen)
   bool focusWhenMapped = false;  // focus() came before the map
   bool applicationMenu = false;  // a right click pops up the application menu

@@ -353,6 +353,14 @@ TEST_F(WebApp, MovesAreReportedAndMonitorsAreKnown) {
   EXPECT_TRUE(moves().empty());
   gtk_window_move(testing::gtkWindow(alpha), 260, 170);
   ASSERT_TRUE(runMainUntil([&] { return moves() == std::vector<Point>{{260, 170}}; }));
+  // Asked again for where it was put before: the window goes back, and so
+  // does its size after someone else changed it.
+  alpha.setPosition({200, 150});
+  EXPECT_TRUE(runMainUntil([&] { return alpha.outerPosition() == Point{200, 150}; }));
+  gtk_window_resize(testing::gtkWindow(alpha), 300, 60);
+  ASSERT_TRUE(runMainUntil([&] { return alpha.outerSize() == Size{300, 60}; }));
+  alpha.setSize({420, 90});
+  EXPECT_TRUE(runMainUntil([&] { return alpha.outerSize() == Size{420, 90}; }));
   ASSERT_TRUE(alpha.currentMonitor().has_value());
   EXPECT_EQ(alpha.currentMonitor()->frame, monitors[0].frame);
 

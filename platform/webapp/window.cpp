@@ -59,6 +59,13 @@ void Window::setSize(Size logical) {
   if (!std::isfinite(logical.width) || !std::isfinite(logical.height)) return;
   const int w = std::max(1, int(std::lround(logical.width)));
   const int h = std::max(1, int(std::lround(logical.height)));
+  // The size it has and was given already: a resize would only send the
+  // same size to the X server and lay the page out again.
+  int current = 0, currentHeight = 0;
+  gtk_window_get_size(GTK_WINDOW(impl_->window), &current, &currentHeight);
+  const std::pair<int, int> size{w, h};
+  if (impl_->sizedTo == size && current == w && currentHeight == h) return;
+  impl_->sizedTo = size;
   gtk_window_resize(GTK_WINDOW(impl_->window), w, h);
 }
 
@@ -68,7 +75,11 @@ void Window::setPosition(Point logical) {
   const Point gdk = uiToGdkPoint(logical, primary);
   const PixelRect px = roundForGtk({gdk.x, gdk.y, 0, 0});
   // As outerPosition will report it once the window is there.
-  impl_->placedAt = uiToPhysicalPoint(gdkToUIPoint({double(px.x), double(px.y)}, primary), scaleFactor());
+  const Point target = uiToPhysicalPoint(gdkToUIPoint({double(px.x), double(px.y)}, primary), scaleFactor());
+  // Where it was put and is: nothing to move (a move by anyone else shows
+  // in the last configure).
+  if (impl_->mapped && !impl_->placePending && impl_->placedAt == target && impl_->lastPosition == target) return;
+  impl_->placedAt = target;
   impl_->placePending = true;
   gtk_window_move(GTK_WINDOW(impl_->window), px.x, px.y);
 }
