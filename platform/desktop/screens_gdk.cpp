@@ -69,10 +69,14 @@ ScreenList gdkScreens() {
   // unless the desktop publishes one work area per monitor (_GTK_WORKAREAS).
   // With several monitors and no such list, the docks' struts say what each
   // monitor loses.
-  const bool perMonitor = !GDK_IS_X11_DISPLAY(display) ||
-                          gdk_x11_screen_supports_net_wm_hint(gdk_display_get_default_screen(display),
-                                                              gdk_atom_intern_static_string("_GTK_WORKAREAS"));
-  const bool fromStruts = count > 1 && !perMonitor;
+  // Asked only with several monitors: without a window manager the question
+  // costs a round trip to the X server every time.
+  auto perMonitor = [&] {
+    return !GDK_IS_X11_DISPLAY(display) ||
+           gdk_x11_screen_supports_net_wm_hint(gdk_display_get_default_screen(display),
+                                               gdk_atom_intern_static_string("_GTK_WORKAREAS"));
+  };
+  const bool fromStruts = count > 1 && !perMonitor();
   std::vector<Strut> struts;
   Size xScreen;
   if (fromStruts) {
