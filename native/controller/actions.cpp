@@ -49,6 +49,8 @@ const std::vector<Recorder::Action>& Recorder::actions() {
          }
          r.preview.beautySettings = BeautySettings::fromJson(percent);
          r.preferences().setValue("beautySettings", r.preview.beautySettings.json());
+         // Whole frames for the enhancement before it sees the next one.
+         r.fitCameraFrames();
          if (r.session.engine) r.session.engine->changeBeauty(r.preview.beautySettings);
        }},
       {"beauty-compare", runs, {{"active", Kind::flag}},

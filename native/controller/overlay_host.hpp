@@ -60,6 +60,9 @@ class OverlayContext {
   // rectangle (page coordinates) or, without one, from the bubble. A failure
   // of the chosen item shows as the status "error".
   virtual void openPreviewMenu(std::optional<UIRect> anchor) = 0;
+  // The bubble's picture on the screen, in device pixels, whenever it
+  // changes: camera frames need be no larger.
+  virtual void cameraPreviewSized(Size pixels) = 0;
 };
 
 class OverlayHost {

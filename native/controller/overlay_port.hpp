@@ -26,6 +26,10 @@ class Recorder::Port final : public OverlayContext {
   std::string script() const override { return r_.script(); }
   void setScript(const std::string& text) override { r_.storeScript(text); }
   void openPreviewMenu(std::optional<UIRect> anchor) override { r_.cameraSettings(anchor); }
+  void cameraPreviewSized(Size pixels) override {
+    r_.bubblePixels_ = pixels;
+    r_.fitCameraFrames();
+  }
 
  private:
   Recorder& r_;

@@ -148,6 +148,10 @@ class Recorder {
   // Hands a new engine the enhancement settings and routes its camera
   // frames to the bubble (waiting for its sample queue).
   void connectBeauty(const std::shared_ptr<Engine>& engine);
+  // While the bubble alone takes the current engine's camera frames (no
+  // recording prepared, the enhancement off), they are made only as large
+  // as the bubble shows them; otherwise whole.
+  void fitCameraFrames();
   void sessionFailed(const std::string& text);
 
   Services services_;
@@ -158,6 +162,8 @@ class Recorder {
   CaptureEvents::Subscription monitorSubscription_;
   CaptureEvents::Subscription deviceWatch_;
   CameraPreviewMailbox previewMailbox_;
+  EngineUse engineUse_ = EngineUse::monitoring;  // of session.engine
+  Size bubblePixels_;                             // the bubble's picture on the screen; empty before it shows
   // Lets callbacks that outlive a request find out whether the controller does.
   std::shared_ptr<Recorder*> self_ = std::make_shared<Recorder*>(this);
 };

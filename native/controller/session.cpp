@@ -1,6 +1,7 @@
 // The recording session (prepare, countdown and start, stop) and the
 // monitoring capture that keeps camera and microphone live between recordings.
 #include <algorithm>
+#include <cmath>
 #include <exception>
 #include <vector>
 
@@ -61,8 +62,20 @@ void Recorder::connectBeauty(const std::shared_ptr<Engine>& engine) {
   });
 }
 
+void Recorder::fitCameraFrames() {
+  Engine* engine = session.engine.get();
+  if (!engine) return;
+  const bool bubbleOnly = engineUse_ == EngineUse::monitoring && !preview.beautySettings.enabled &&
+                          bubblePixels_.width >= 1 && bubblePixels_.height >= 1;
+  std::optional<VideoSize> cover;
+  if (bubbleOnly) cover = VideoSize{int(std::ceil(bubblePixels_.width)), int(std::ceil(bubblePixels_.height))};
+  engine->session().setCameraFrameCover(cover);
+}
+
 void Recorder::useEngine(std::shared_ptr<Engine> fresh, EngineUse use) {
   session.engine = fresh;
+  engineUse_ = use;
+  fitCameraFrames();
   connectBeauty(fresh);
   observeMonitoring(fresh);
   std::weak_ptr<Recorder*> weakSelf = self_;
@@ -332,6 +345,11 @@ Task<void> Recorder::stop() {
   session.savedDirectory = stopped->directory;
   setPhase(resultPhase(session.result));
   observeMonitoring(stopped);
+  // The engine goes on as the monitoring capture.
+  if (session.engine == stopped) {
+    engineUse_ = EngineUse::monitoring;
+    fitCameraFrames();
+  }
   const bool cameraLost = configuration.camera && !deviceReady(MediaType::video);
   const bool microphoneLost = configuration.microphone && !deviceReady(MediaType::audio);
   if (cameraLost || microphoneLost) {

@@ -30,12 +30,15 @@ class PhaseTrace final : public fv::testing::ForwardingOverlays {
     if (phases.empty() || phases.back() != phase) phases.push_back(phase);
     ForwardingOverlays::applyLocked(locked);
   }
-  // The camera index of each frame the bubble was handed (-1: no frame code).
+  // The camera index of each frame the bubble was handed (-1: no frame code),
+  // and its size.
   std::vector<int> cameraFrames;
+  std::vector<VideoSize> frameSizes;
   void presentCameraFrame(const Sample& frame) override {
     int camera = -1;
     GstMapInfo map;
     auto size = frame.videoSize();
+    frameSizes.push_back(size.value_or(VideoSize{}));
     if (size && gst_buffer_map(frame.buffer(), &map, GST_MAP_READ)) {
       if (auto code = testcams::readFrameCodeBgra(map.data, size->width, size->height, size->width * 4))
         camera = code->camera;
@@ -60,6 +63,7 @@ class Session : public ::testing::Test {
     Recorder::Services s;
     s.devices = makeSystemDeviceDirectory();
     s.overlays = [this](OverlayContext& context) {
+      lent = &context;
       auto trace = std::make_unique<PhaseTrace>(context);
       phases = trace.get();
       return trace;
@@ -104,6 +108,7 @@ class Session : public ::testing::Test {
   }
 
   VirtualClock clock;
+  OverlayContext* lent = nullptr;  // what the panels see of the controller
   PhaseTrace* phases = nullptr;
   std::unique_ptr<Recorder> r;
   std::filesystem::path folder;
@@ -233,6 +238,46 @@ TEST_F(Session, TheBubbleGetsTheCurrentEnginesCameraFramesOnly) {
   const std::size_t off = phases->cameraFrames.size();
   runMainUntil([] { return false; }, std::chrono::milliseconds(300));
   EXPECT_EQ(phases->cameraFrames.size(), off);
+}
+
+// While the bubble alone shows the camera its frames are made at its size;
+// the enhancement and a recording get whole frames, and the recording's
+// camera movie has the camera's own size.
+TEST_F(Session, CameraFramesAreAsLargeAsTheBubbleOnlyWhileNothingElseTakesThem) {
+  ok({{"action", "configure"}, {"camera", true}, {"cameraID", captureDevices(MediaType::video)[0].uniqueID()}});
+  const VideoSize whole{1280, 720}, bubble{224, 126};
+  auto latest = [&](VideoSize size) {
+    const std::size_t from = phases->frameSizes.size();
+    return waitFor([&] {
+      return phases->frameSizes.size() >= from + 3 && phases->frameSizes.back() == size &&
+             phases->frameSizes[phases->frameSizes.size() - 2] == size;
+    });
+  };
+  ASSERT_TRUE(latest(whole));
+  lent->cameraPreviewSized({224, 126});
+  EXPECT_TRUE(latest(bubble));
+  lent->cameraPreviewSized({448, 252});  // a larger bubble, or a screen of scale 2
+  EXPECT_TRUE(latest(VideoSize{448, 252}));
+  lent->cameraPreviewSized({224, 126});
+  EXPECT_TRUE(latest(bubble));
+
+  ok({{"action", "beauty"}, {"enabled", true}});
+  EXPECT_TRUE(latest(whole));
+  ok({{"action", "beauty"}, {"enabled", false}});
+  EXPECT_TRUE(latest(bubble));
+
+  auto start = startRequest(*r, {{"action", "start"}});
+  ASSERT_TRUE(waitFor([&] { return r->phase() == Phase::countdown; }));
+  EXPECT_TRUE(latest(whole));  // from the preparation on
+  tick(3);
+  ASSERT_TRUE(waitFor([&] { return start->done; }));
+  ASSERT_EQ(start->error, "");
+  runMainUntil([] { return false; }, std::chrono::milliseconds(700));
+  EXPECT_EQ(ok({{"action", "stop"}})["result"]["saveResults"]["camera"], "saved");
+  EXPECT_EQ(r->session.result["cameraOutputPixels"], Json::parse("[1280, 720]")) << r->session.result.dump();
+  EXPECT_EQ(r->session.result["camera"]["inputVideoDimensions"], Json::parse("[1280, 720]"));
+  // The stopped engine goes on showing the camera: at the bubble's size again.
+  EXPECT_TRUE(latest(bubble));
 }
 
 TEST_F(Session, AMonitoringRebuildWhileReadyDropsThePreparedSession) {

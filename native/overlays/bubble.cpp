@@ -122,6 +122,12 @@ class Bubble final : public BubblePart {
     cairo_surface_get_device_scale(cairo_get_target(cr), &scale, &unused);
     const PreviewSettings& p = context_.preview();
     const Look look{size, scale, bubbleIsCircular(p), p.mirror};
+    // Camera frames no larger than the picture they make here.
+    const Size pixels{size.width * scale, size.height * scale};
+    if (pixels != reportedPixels_) {
+      reportedPixels_ = pixels;
+      context_.cameraPreviewSized(pixels);
+    }
     if (dirty_ || look != painted_ || !painter_.image()) {
       if (!latest_ || !painter_.paint(*latest_, size, scale, look.circular, look.mirror))
         painter_.paintEmpty(size, scale, look.circular);
@@ -190,6 +196,7 @@ class Bubble final : public BubblePart {
   bool dirty_ = true;
   Look painted_;
   BubblePainter painter_;
+  Size reportedPixels_;
 };
 
 }  // namespace

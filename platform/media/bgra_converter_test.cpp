@@ -113,6 +113,88 @@ TEST(BgraConverter, MatchesGStreamersConverterForEachCameraFormat) {
   }
 }
 
+TEST(BgraConverter, CoveringSizeKeepsTheAspectWithEvenSidesAndNeverGrows) {
+  const struct Case {
+    VideoSize frame, cover, expected;
+  } cases[] = {
+      // clang-format off
+      {{1280, 720}, {224, 126}, {224, 126}},    // the bubble over a 16:9 camera
+      {{1280, 720}, {200, 200}, {356, 200}},    // a square bubble: the height decides, the width rounds up to even
+      {{640, 480}, {120, 200}, {268, 200}},
+      {{1280, 720}, {1280, 720}, {1280, 720}},  // as large as the frame: the frame's own size
+      {{1280, 720}, {2000, 300}, {1280, 720}},  // wider than the frame
+      {{1280, 720}, {1279, 10}, {1280, 720}},   // even rounding would reach the frame's width
+      {{321, 181}, {100, 40}, {100, 58}},       // an odd frame: even sides all the same
+      {{1280, 720}, {0, 126}, {1280, 720}},     // no cover
+      // clang-format on
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.frame.width) + "x" + std::to_string(c.frame.height) + " over " +
+                 std::to_string(c.cover.width) + "x" + std::to_string(c.cover.height));
+    EXPECT_EQ(coveringSize(c.frame, c.cover), c.expected);
+  }
+}
+
+// Each format scaled in its own layout shows what its whole BGRA frame
+// scaled the same way shows; on smooth pictures that is also what
+// GStreamer's own scaler and converter show.
+TEST(BgraConverter, ScalesDownToCoverInEachFormatAsItsWholeFrameScales) {
+  initMedia();
+  const struct Case {
+    const char* format;
+    int width, height;
+  } cases[] = {{"YUY2", 1280, 720}, {"UYVY", 640, 480}, {"I420", 1280, 720},
+               {"NV12", 640, 360},  {"BGRA", 1280, 720}, {"YUY2", 322, 182}};
+  const VideoSize cover{224, 126};
+  for (const Case& c : cases) {
+    const std::string caps = std::string("video/x-raw,format=") + c.format + ",width=" + std::to_string(c.width) +
+                             ",height=" + std::to_string(c.height) + ",colorimetry=bt601";
+    const VideoSize size = coveringSize({c.width, c.height}, cover);
+    for (const char* picture : {"pattern=smpte", "pattern=gradient", "pattern=solid-color foreground-color=0xffe02020"}) {
+      SCOPED_TRACE(caps + " " + picture);
+      GstSample* input = frame(caps, false, picture);
+      ASSERT_NE(input, nullptr);
+      GST_BUFFER_PTS(gst_sample_get_buffer(input)) = 123 * GST_MSECOND;
+      BgraConverter converter, scaler;
+      GstSample* whole = converter.convert(input);
+      ASSERT_NE(whole, nullptr);
+      GstSample* wholeScaled = scaler.convert(whole, cover);
+      ASSERT_NE(wholeScaled, nullptr);
+      for (int round = 0; round < 2; ++round) {
+        GstSample* made = converter.convert(input, cover);
+        ASSERT_NE(made, nullptr);
+        // The bars' edges fall between other samples where a packed pair
+        // of pixels is scaled as one.
+        const bool edges = std::string(picture) == "pattern=smpte";
+        const Difference d = compare(made, wholeScaled);
+        EXPECT_LT(d.mean, edges ? 5.0 : 1.0);
+        EXPECT_LT(d.far, edges ? 0.06 : 0.005);
+        EXPECT_EQ(GST_BUFFER_PTS(gst_sample_get_buffer(made)), 123 * GST_MSECOND);
+        gst_sample_unref(made);
+      }
+      if (std::string(picture) != "pattern=smpte") {
+        GstSample* expected = ft::firstSample(
+            "videotestsrc num-buffers=1 " + std::string(picture) + " ! " + caps +
+            " ! videoscale method=bilinear ! video/x-raw,width=" + std::to_string(size.width) + ",height=" +
+            std::to_string(size.height) + " ! videoconvert dither=none ! video/x-raw,format=BGRA ! appsink name=sink");
+        ASSERT_NE(expected, nullptr);
+        const Difference d = compare(wholeScaled, expected);
+        EXPECT_LT(d.mean, 3.0);
+        EXPECT_LT(d.far, 0.01);
+        gst_sample_unref(expected);
+      }
+      // Without a cover again, the whole frame.
+      GstSample* again = converter.convert(input);
+      ASSERT_NE(again, nullptr);
+      EXPECT_EQ(compare(again, whole).mean, 0);
+      gst_sample_unref(again);
+      gst_sample_unref(wholeScaled);
+      gst_sample_unref(whole);
+      gst_sample_unref(input);
+    }
+  }
+}
+
 TEST(BgraConverter, PassesBgraAndRefusesWhatItCannotConvert) {
   initMedia();
   BgraConverter converter;

@@ -45,6 +45,8 @@ struct CaptureSession::Output : std::enable_shared_from_this<Output> {
   std::atomic<bool> pending{false};  // a camera delivery waits on the queue
   ArrivalClock arrivals;             // microphone buffers, on the streaming thread
   BgraConverter bgra;                // camera frames, on the streaming thread
+  // The size camera frames are made to cover: width << 32 | height, 0 for whole frames.
+  std::atomic<std::uint64_t> cover{0};
   std::mutex newestLock;
   Sample newest;  // the newest camera frame, made BGRA, until a delivery takes it
 
@@ -88,7 +90,10 @@ struct CaptureSession::Output : std::enable_shared_from_this<Output> {
       const Nanos start = arrivals.stamp(arrived, length.ns, sourceDelay(), discontinuity);
       return out.withTiming({{length, MediaTime::nanos(start), MediaTime::invalid()}});
     }
-    GstSample* frame = bgra.convert(sample);
+    const std::uint64_t wanted = cover.load(std::memory_order_relaxed);
+    std::optional<VideoSize> size;
+    if (wanted) size = VideoSize{int(wanted >> 32), int(wanted & 0xffffffffu)};
+    GstSample* frame = bgra.convert(sample, size);
     if (!frame) return {};
     buffer = gst_sample_get_buffer(frame);
     caps = gst_sample_get_caps(frame);
@@ -155,6 +160,11 @@ GstElement* make(const char* factory) {
   GstElement* e = gst_element_factory_make(factory, nullptr);
   if (!e) throw std::runtime_error(std::string("GStreamer element missing: ") + factory);
   return e;
+}
+
+std::uint64_t packedCover(std::optional<VideoSize> size) {
+  if (!size || size->width <= 0 || size->height <= 0) return 0;
+  return std::uint64_t(std::uint32_t(size->width)) << 32 | std::uint32_t(size->height);
 }
 
 GstElement* capsFilter(GstCaps* caps) {
@@ -251,7 +261,14 @@ void CaptureSession::addOutput(MediaType type, SerialQueue& queue, Delivery deli
   callbacks.new_sample = &Output::onSample;
   gst_app_sink_set_callbacks(GST_APP_SINK(output->sink), &callbacks, output.get(), nullptr);
   std::lock_guard lock(lock_);
+  if (type == MediaType::video) output->cover = packedCover(cover_);
   (type == MediaType::video ? video_ : audio_) = std::move(output);
+}
+
+void CaptureSession::setCameraFrameCover(std::optional<VideoSize> size) {
+  std::lock_guard lock(lock_);
+  cover_ = size;
+  if (video_) video_->cover = packedCover(size);
 }
 
 void CaptureSession::build() {

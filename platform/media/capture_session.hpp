@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "bgra_converter.hpp"
 #include "capture_devices.hpp"
 #include "platform/runtime/serial_queue.hpp"
 #include "sample.hpp"
@@ -88,6 +89,11 @@ class CaptureSession {
   bool canAddOutput(MediaType type) const;
   void addOutput(MediaType type, SerialQueue& queue, Delivery deliver);
 
+  // Camera frames made BGRA just large enough to cover `size` (pixels,
+  // keeping their aspect: coveringSize), or whole without one, which is how
+  // a session starts. Any thread; it holds from the next frame on.
+  void setCameraFrameCover(std::optional<VideoSize> size);
+
   // Starts the pipeline and waits until it plays or fails to. False on
   // failure, which is also posted as an error.
   bool startRunning();
@@ -118,6 +124,7 @@ class CaptureSession {
   bool built_ = false;
   std::atomic<bool> running_{false};
   std::atomic<bool> failed_{false};
+  std::optional<VideoSize> cover_;  // lock_; the video output keeps its own copy
 };
 
 }  // namespace fv

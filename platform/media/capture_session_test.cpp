@@ -242,6 +242,35 @@ TEST_F(CaptureSessionTest, AStalledQueueGetsOnlyTheNewestCameraFrame) {
   EXPECT_LT(next.arrived - next.sample.pts().ns, 400 * kNanosPerMilli);
 }
 
+TEST_F(CaptureSessionTest, CameraFramesCoverTheAskedSizeUntilWholeFramesAreAskedFor) {
+  CaptureSession session;
+  session.addInput(cameraInput(0, 1280, 720, false));
+  session.setCameraFrameCover(VideoSize{224, 126});
+  session.addOutput(MediaType::video, queue, [&](const Sample& s) { got.add(s); });
+  ASSERT_TRUE(session.startRunning());
+  ASSERT_TRUE(got.waitFrames(3));
+  const auto size = [&] { return got.frames().back().sample.videoSize(); };
+  EXPECT_EQ(size(), (VideoSize{224, 126}));
+  // While running: a square bubble, then whole frames again.
+  session.setCameraFrameCover(VideoSize{200, 200});
+  EXPECT_TRUE(runUntil([&] { return size() == VideoSize{356, 200}; }, 5s));
+  session.setCameraFrameCover(std::nullopt);
+  EXPECT_TRUE(runUntil([&] { return size() == VideoSize{1280, 720}; }, 5s));
+  session.stopRunning();
+  queue.sync([] {});
+  // Every frame is at one of the asked sizes, in that order; the whole ones
+  // carry their frame code as before.
+  int stage = 0;
+  const VideoSize stages[] = {{224, 126}, {356, 200}, {1280, 720}};
+  for (const Frame& f : got.frames()) {
+    while (stage < 2 && f.sample.videoSize() != stages[stage]) ++stage;
+    EXPECT_EQ(f.sample.videoSize(), stages[stage]);
+  }
+  EXPECT_EQ(stage, 2);
+  ASSERT_TRUE(got.frames().back().code);
+  EXPECT_EQ(got.frames().back().code->camera, 0);
+}
+
 TEST_F(CaptureSessionTest, JpegFormatsAreDecodedToBgra) {
   CaptureSession session;
   session.addInput(cameraInput(1, 1280, 720, true));
