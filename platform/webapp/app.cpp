@@ -4,7 +4,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 
 #include "app_impl.hpp"
@@ -22,6 +24,9 @@ struct Responder::State {
   std::mutex mutex;
   bool answered = false;
   std::string command;
+  // A polled call, and the tag of the reply its page holds ("" for none).
+  bool polled = false;
+  std::string heldTag;
   std::function<void(std::string)> send;  // the reply envelope as JSON text; main thread
 
   ~State() {
@@ -32,6 +37,17 @@ struct Responder::State {
     Json out = ok ? Json{{"ok", true}, {"value", value}} : Json{{"ok", false}, {"error", value}};
     if (auto text = writeJson(out)) return *text;
     return R"({"ok":false,"error":"the command's value cannot be written as JSON"})";
+  }
+
+  // A polled call's value, tagged by its text; just "same" when the page
+  // holds a reply of that tag already.
+  static std::string pollEnvelope(const Json& value, const std::string& heldTag) {
+    const std::optional<std::string> text = writeJson(value);
+    if (!text) return envelope(true, value);
+    char tag[17];
+    std::snprintf(tag, sizeof tag, "%016zx", std::hash<std::string>{}(*text));
+    if (heldTag == tag) return R"({"ok":true,"same":true})";
+    return std::string(R"({"ok":true,"tag":")") + tag + R"(","value":)" + *text + "}";
   }
 
   static void deliver(std::function<void(std::string)> send, std::string text) {
@@ -50,7 +66,7 @@ struct Responder::State {
       answered = true;
       s = std::move(send);
     }
-    if (s) deliver(std::move(s), envelope(ok, value));
+    if (s) deliver(std::move(s), ok && polled ? pollEnvelope(value, heldTag) : envelope(ok, value));
   }
 };
 
@@ -125,6 +141,10 @@ gboolean onScriptMessage(WebKitUserContentManager*, JSCValue* value, WebKitScrip
   }
   std::string command = message["command"].get<std::string>();
   state->command = command;
+  if (auto repeat = message.find("repeat"); repeat != message.end()) {
+    state->polled = true;
+    if (repeat->is_string()) state->heldTag = repeat->get<std::string>();
+  }
   Json args = message.contains("args") ? message["args"] : Json::object();
   if (!args.is_object()) {
     responder.reject("the arguments of command `" + command + "` must be an object");

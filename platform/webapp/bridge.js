@@ -9,12 +9,17 @@
 //   label                     the window's label
 //   invoke(command, args)     a Promise of the command's value; rejected with
 //                             the error text (a string)
+//   poll(command, args)       as invoke, for a call made again and again: it
+//                             names the reply it holds, the shell answers an
+//                             equal one with "same", and the value is the one
+//                             held (frozen, as every value poll gives)
 //   listen(event, handler)    a Promise of an unlisten function; the handler
 //                             receives {event, payload}
 "use strict";
 
 const channel = window.webkit.messageHandlers[config.handler];
 const listeners = new Map(); // event name -> Map(listener id -> handler)
+const held = new Map(); // a polled call's message -> {tag, value} of its last reply
 
 function errorText(error) {
   if (typeof error === "string") return error;
@@ -22,27 +27,53 @@ function errorText(error) {
   return String(error);
 }
 
-function invoke(command, args) {
-  let message;
+function frozen(value) {
+  if (value !== null && typeof value === "object" && !Object.isFrozen(value)) {
+    Object.freeze(value);
+    for (const key of Object.keys(value)) frozen(value[key]);
+  }
+  return value;
+}
+
+function call(command, args, polled) {
+  let message, sent, holding;
   try {
     if (typeof command !== "string") throw new TypeError("the command name must be a text");
     if (args !== undefined && (args === null || typeof args !== "object" || Array.isArray(args))) {
       throw new TypeError("the arguments of " + command + " must be an object");
     }
     message = JSON.stringify({ command, args: args === undefined ? {} : args });
+    holding = polled ? held.get(message) : undefined;
+    sent = polled ? JSON.stringify({ command, args: args === undefined ? {} : args, repeat: holding ? holding.tag : null }) : message;
   } catch (error) {
     return Promise.reject(errorText(error));
   }
-  return channel.postMessage(message).then(
+  return channel.postMessage(sent).then(
     (replyText) => {
       const reply = JSON.parse(replyText);
-      if (reply.ok === true) return reply.value === undefined ? null : reply.value;
-      throw typeof reply.error === "string" ? reply.error : "invalid reply";
+      if (reply.ok !== true) throw typeof reply.error === "string" ? reply.error : "invalid reply";
+      if (!polled) return reply.value === undefined ? null : reply.value;
+      if (reply.same === true) {
+        if (!holding) throw "invalid reply";
+        return holding.value;
+      }
+      const value = frozen(reply.value === undefined ? null : reply.value);
+      if (typeof reply.tag === "string") held.set(message, { tag: reply.tag, value });
+      else held.delete(message);
+      return value;
     },
     (error) => {
       throw errorText(error);
     },
   );
+}
+
+function invoke(command, args) {
+  return call(command, args, false);
+}
+
+function poll(command, args) {
+  return call(command, args, true);
 }
 
 async function listen(event, handler) {
@@ -75,7 +106,7 @@ function dispatch(event, payloadText) {
   }
 }
 
-const api = { label: config.label, invoke, listen };
+const api = { label: config.label, invoke, poll, listen };
 Object.defineProperty(api, "__dispatch", { value: dispatch });
 Object.defineProperty(window, "__FOLVANE__", {
   value: Object.freeze(api),

@@ -89,6 +89,9 @@ class WebApp : public ::testing::Test {
         std::this_thread::sleep_for(20ms);
         r.resolve("from a worker");
       }).detach();
+    } else if (inv.command == "reading") {
+      // Changes at the third call.
+      inv.responder.resolve(Json{{"n", ++readings > 2 ? 2 : 1}, {"list", Json::array({1, 2})}});
     } else if (inv.command == "fail") {
       inv.responder.reject("boom");
     } else if (inv.command == "drop") {
@@ -115,6 +118,7 @@ class WebApp : public ::testing::Test {
   std::filesystem::path home_;
   std::unique_ptr<App> app;
   std::vector<std::string> calls;
+  int readings = 0;
   std::vector<SeenEvent> windowEvents;
   std::vector<std::optional<int>> exitRequests;
   std::set<std::string> preventClose;
@@ -211,6 +215,23 @@ TEST_F(WebApp, CommandsReachTheShellFromTheirWindowAndEveryCallGetsOneAnswer) {
       await Promise.all(all);)");
   ASSERT_EQ(calls.size(), 20u);
   for (int i = 0; i < 20; ++i) EXPECT_EQ(calls[i], "alpha:echo:{\"i\":" + std::to_string(i) + "}");
+}
+
+TEST_F(WebApp, APolledCallThatGetsTheSameReplyGetsTheSameValue) {
+  const Json seen = callInPage(*app->window("alpha"), R"(
+      const poll = () => window.__FOLVANE__.poll('reading', {});
+      const a = await poll(), b = await poll(), c = await poll(), d = await poll();
+      const other = await window.__FOLVANE__.poll('reading', {again: true});
+      const plain = [await window.__FOLVANE__.invoke('reading'), await window.__FOLVANE__.invoke('reading')];
+      return {a, c, same: a === b, changed: c !== b, sameAgain: c === d, frozen: Object.isFrozen(a) && Object.isFrozen(a.list),
+              ownCall: other !== c, plainFresh: plain[0] !== plain[1] && !Object.isFrozen(plain[0])};)");
+  EXPECT_EQ(seen["a"], Json::parse(R"({"n":1,"list":[1,2]})"));
+  EXPECT_EQ(seen["c"], Json::parse(R"({"n":2,"list":[1,2]})"));
+  for (const char* key : {"same", "changed", "sameAgain", "frozen", "ownCall", "plainFresh"}) EXPECT_EQ(seen[key], true) << key;
+  EXPECT_EQ(readings, 7);
+  // Another window's page holds its own.
+  EXPECT_EQ(callInPage(*app->window("beta"), "return await window.__FOLVANE__.poll('reading', {});"),
+            Json::parse(R"({"n":2,"list":[1,2]})"));
 }
 
 // Children of this process whose command name starts with prefix.

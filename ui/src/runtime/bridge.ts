@@ -7,6 +7,9 @@ export type Unlisten = () => Promise<void>;
 export interface ShellBridge {
   readonly label: string;
   invoke(command: string, args?: Record<string, unknown>): Promise<unknown>;
+  // As invoke, for a call made again and again: a reply equal to the last
+  // one is the very value the last one gave (frozen).
+  poll(command: string, args?: Record<string, unknown>): Promise<unknown>;
   listen(event: string, handler: (event: ShellEvent) => void): Promise<Unlisten>;
 }
 
@@ -19,7 +22,10 @@ declare global {
 function findBridge(): ShellBridge | null {
   if (typeof window === "undefined") return null;
   const candidate = window.__FOLVANE__;
-  return candidate && typeof candidate.invoke === "function" && typeof candidate.listen === "function"
+  return candidate &&
+    typeof candidate.invoke === "function" &&
+    typeof candidate.poll === "function" &&
+    typeof candidate.listen === "function"
     ? candidate
     : null;
 }
@@ -45,6 +51,11 @@ export function invoke(command: string, args: Record<string, unknown> = {}): Pro
   return bridge.invoke(command, args);
 }
 
+export function poll(command: string, args: Record<string, unknown> = {}): Promise<unknown> {
+  if (!bridge) return Promise.reject(new Error("nativeRequired"));
+  return bridge.poll(command, args);
+}
+
 export function listen(event: string, handler: (event: ShellEvent) => void): Promise<Unlisten> {
   if (!bridge) return Promise.reject(new Error("nativeRequired"));
   return bridge.listen(event, handler);
@@ -55,4 +66,9 @@ export function listen(event: string, handler: (event: ShellEvent) => void): Pro
 export function nativeRequest(action: string, params: Record<string, unknown> = {}): Promise<unknown> {
   if (!bridge) return Promise.reject(new Error("nativeRequired"));
   return bridge.invoke("native_request", { request: { action, ...params } });
+}
+
+// A native action polled again and again (see poll).
+export function nativePoll(action: string, params: Record<string, unknown> = {}): Promise<unknown> {
+  return poll("native_request", { request: { action, ...params } });
 }

@@ -4,7 +4,7 @@
 import { useCallback, useEffect, useRef, type RefObject } from "react";
 import { useTranslation } from "react-i18next";
 
-import { errorText, insideShell, invoke, nativeRequest } from "./bridge";
+import { errorText, insideShell, invoke, nativePoll, nativeRequest } from "./bridge";
 import { resultPhases, sameJson } from "./helpers";
 import { openSettings } from "./settings";
 import { isStatusRecord, phaseOf, statusFlag, type StatusSnapshot } from "./status";
@@ -39,7 +39,7 @@ export function useStatusPoll(view: string, { mounted, setStatus, setError, seed
         await nativeRequest("restore-session");
         interfaceSent.current = true;
       }
-      const reply = await nativeRequest("status");
+      const reply = await nativePoll("status");
       if (!mounted.current || !isStatusRecord(reply)) return;
       setStatus(reply);
       seedSizes(reply);

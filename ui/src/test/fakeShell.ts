@@ -39,6 +39,9 @@ export class FakeShell implements ShellBridge {
       else if (answer) call.resolve(answer.value);
     });
 
+  // The shell's saying "same" is the bridge's business: here a poll is a call.
+  poll = (command: string, args: Record<string, unknown> = {}): Promise<unknown> => this.invoke(command, args);
+
   listen = async (event: string, handler: (event: ShellEvent) => void): Promise<Unlisten> => {
     let set = this.listeners.get(event);
     if (!set) this.listeners.set(event, (set = new Set()));

@@ -3,7 +3,7 @@
 // operations of its buttons. The page's status record is never touched.
 import { useCallback, useEffect, useRef, useState } from "react";
 
-import { errorText, insideShell, invoke } from "../../runtime/bridge";
+import { errorText, insideShell, invoke, poll } from "../../runtime/bridge";
 import { sameJson } from "../../runtime/helpers";
 import { everyInterval } from "../../runtime/ticker";
 
@@ -24,6 +24,10 @@ const initialStatus: UpdateStatus = { phase: "unavailable", version: "developmen
 
 function request(operation: string): Promise<unknown> {
   return invoke("native_request", { request: { action: "update", operation } });
+}
+
+function pollStatus(): Promise<unknown> {
+  return poll("native_request", { request: { action: "update", operation: "status" } });
 }
 
 function isUpdateStatus(value: unknown): value is UpdateStatus {
@@ -52,7 +56,7 @@ export function useUpdateStatus() {
       if (pollInFlight.current) return;
       pollInFlight.current = true;
       try {
-        const reply = await request("status");
+        const reply = await pollStatus();
         // An unchanged status keeps the shown one: nothing renders again.
         if (alive.current && isUpdateStatus(reply) && !sameJson(shown.current, reply)) show(reply);
       } catch (failure) {
