@@ -50,32 +50,55 @@ void bubbleShapePath(cairo_t* cr, Size size, bool circular) {
 
 BubblePainter::~BubblePainter() {
   if (image_) cairo_surface_destroy(image_);
+  if (mask_) cairo_surface_destroy(mask_);
 }
 
-cairo_t* BubblePainter::begin(Size size, double scale) {
+cairo_t* BubblePainter::begin(Size size, double scale, bool circular) {
   const int width = std::max(1, int(std::lround(size.width * scale)));
   const int height = std::max(1, int(std::lround(size.height * scale)));
   if (!image_ || width != width_ || height != height_ || scale != scale_) {
-    if (image_) cairo_surface_destroy(image_);
+    for (cairo_surface_t** s : {&image_, &mask_}) {
+      if (*s) cairo_surface_destroy(*s);
+      *s = nullptr;
+    }
     image_ = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
     cairo_surface_set_device_scale(image_, scale, scale);
     width_ = width;
     height_ = height;
     scale_ = scale;
   }
+  // The shape as a mask, drawn once for each size and shape rather than
+  // clipped out of every frame.
+  if (!mask_ || circular != maskCircular_) {
+    if (mask_) cairo_surface_destroy(mask_);
+    mask_ = cairo_image_surface_create(CAIRO_FORMAT_A8, width, height);
+    cairo_surface_set_device_scale(mask_, scale, scale);
+    cairo_t* m = cairo_create(mask_);
+    bubbleShapePath(m, size, circular);
+    cairo_fill(m);
+    cairo_destroy(m);
+    maskCircular_ = circular;
+  }
+  // Each picture covers the whole image and replaces it; the mask then
+  // cuts the shape out of it.
   cairo_t* cr = cairo_create(image_);
-  cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
-  cairo_paint(cr);
-  cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
   return cr;
 }
 
-void BubblePainter::paintEmpty(Size size, double scale, bool circular) {
-  cairo_t* cr = begin(size, scale);
-  bubbleShapePath(cr, size, circular);
-  cairo_set_source_rgb(cr, 0, 0, 0);
-  cairo_fill(cr);
+void BubblePainter::finish(cairo_t* cr) {
+  cairo_identity_matrix(cr);
+  cairo_set_operator(cr, CAIRO_OPERATOR_DEST_IN);
+  cairo_set_source_surface(cr, mask_, 0, 0);
+  cairo_paint(cr);
   cairo_destroy(cr);
+}
+
+void BubblePainter::paintEmpty(Size size, double scale, bool circular) {
+  cairo_t* cr = begin(size, scale, circular);
+  cairo_set_source_rgb(cr, 0, 0, 0);
+  cairo_paint(cr);
+  finish(cr);
 }
 
 bool BubblePainter::paint(const Sample& frame, Size size, double scale, bool circular, bool mirror) {
@@ -100,9 +123,7 @@ bool BubblePainter::paint(const Sample& frame, Size size, double scale, bool cir
   // The frame's own memory, read in place: cairo's RGB24 is BGRx in memory here.
   cairo_surface_t* picture = cairo_image_surface_create_for_data(const_cast<unsigned char*>(mapped.info().data),
                                                                  CAIRO_FORMAT_RGB24, w, h, stride);
-  cairo_t* cr = begin(size, scale);
-  bubbleShapePath(cr, size, circular);
-  cairo_clip(cr);
+  cairo_t* cr = begin(size, scale, circular);
   const double fill = std::max(size.width / w, size.height / h);
   cairo_translate(cr, size.width / 2, size.height / 2);
   if (mirror) cairo_scale(cr, -1, 1);
@@ -112,7 +133,7 @@ bool BubblePainter::paint(const Sample& frame, Size size, double scale, bool cir
   cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_BILINEAR);
   cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
   cairo_paint(cr);
-  cairo_destroy(cr);
+  finish(cr);
   // Nothing of the frame may stay in the image's pattern once it is unmapped.
   cairo_surface_finish(picture);
   cairo_surface_destroy(picture);

@@ -1,7 +1,7 @@
 #pragma once
 // Draws the camera bubble's picture without a GPU: each new frame is painted
 // once into a kept image of the window's size, which the window then copies
-// out as it is. Main thread.
+// out as it is; the shape is a mask drawn once per size. Main thread.
 #include <cairo.h>
 
 #include "platform/desktop/rect.hpp"
@@ -32,10 +32,14 @@ class BubblePainter {
   cairo_surface_t* image() const { return image_; }
 
  private:
-  // A clear image of the size, kept while the size stays.
-  cairo_t* begin(Size size, double scale);
+  // Drawing on the image of the size (kept while the size stays), which
+  // the picture is to replace whole; finish cuts the shape out of it.
+  cairo_t* begin(Size size, double scale, bool circular);
+  void finish(cairo_t* cr);
 
   cairo_surface_t* image_ = nullptr;
+  cairo_surface_t* mask_ = nullptr;  // the shape, at the image's size
+  bool maskCircular_ = false;
   int width_ = 0, height_ = 0;
   double scale_ = 1;
 };

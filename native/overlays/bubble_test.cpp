@@ -180,6 +180,12 @@ TEST_F(BubblePainting, TheShapeLeavesItsCornersClear) {
   painter.paintEmpty({80, 80}, 1, true);
   EXPECT_EQ(colourAt(painter.image(), 40, 40), 'K');
   EXPECT_EQ(colourAt(painter.image(), 3, 3), '.');
+  EXPECT_EQ(colourAt(painter.image(), 74, 40), 'K');
+  // Each picture replaces the last whole, the shape's edge included.
+  ASSERT_TRUE(painter.paint(frame, {80, 80}, 1, false, false));
+  EXPECT_EQ(colourAt(painter.image(), 79, 40), 'W');
+  EXPECT_EQ(colourAt(painter.image(), 5, 5), 'R');
+  EXPECT_EQ(colourAt(painter.image(), 1, 1), '.');
 }
 
 TEST_F(BubblePainting, PaintsInDevicePixels) {
