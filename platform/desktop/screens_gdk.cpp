@@ -4,6 +4,7 @@
 #include <gdk/gdkx.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "screens.hpp"
 
@@ -57,11 +58,64 @@ std::vector<Strut> readStruts(GdkDisplay* display, double scale) {
   return struts;
 }
 
+// The screens as last read from a display, until something they are made of
+// changes: its monitors, or a property of its root window, where the window
+// manager keeps the work areas, its hints and its client list (and so the
+// docks whose struts count). Reading them costs round trips to the X server,
+// and every status record asks. Main thread.
+struct ScreenCache {
+  GdkDisplay* display = nullptr;
+  std::optional<ScreenList> screens;
+};
+
+ScreenCache& cache() {
+  static ScreenCache c;
+  return c;
+}
+
+void forget() { cache().screens.reset(); }
+
+GdkFilterReturn onRootEvent(GdkXEvent* event, GdkEvent*, gpointer) {
+  if (static_cast<XEvent*>(event)->type == PropertyNotify) forget();
+  return GDK_FILTER_CONTINUE;
+}
+
+// Whether the display's screens can be kept: only where their changes are seen.
+bool watch(GdkDisplay* display) {
+  if (!GDK_IS_X11_DISPLAY(display)) return false;
+  GdkScreen* screen = gdk_display_get_default_screen(display);
+  g_signal_connect(screen, "monitors-changed", G_CALLBACK(+[](GdkScreen*, gpointer) { forget(); }), nullptr);
+  g_signal_connect(screen, "size-changed", G_CALLBACK(+[](GdkScreen*, gpointer) { forget(); }), nullptr);
+  g_signal_connect(display, "closed", G_CALLBACK(+[](GdkDisplay* closed, gboolean, gpointer) {
+                     if (cache().display == closed) cache() = {};
+                   }),
+                   nullptr);
+  GdkWindow* root = gdk_screen_get_root_window(screen);
+  gdk_window_set_events(root, GdkEventMask(gdk_window_get_events(root) | GDK_PROPERTY_CHANGE_MASK));
+  gdk_window_add_filter(root, onRootEvent, nullptr);
+  return true;
+}
+
+ScreenList readScreens(GdkDisplay* display);
+
 }  // namespace
 
 ScreenList gdkScreens() {
   GdkDisplay* display = gdk_display_get_default();
   if (!display) return {};
+  ScreenCache& c = cache();
+  if (c.display != display) {
+    c = {};
+    if (watch(display)) c.display = display;
+  }
+  if (c.display != display) return readScreens(display);
+  if (!c.screens) c.screens = readScreens(display);
+  return *c.screens;
+}
+
+namespace {
+
+ScreenList readScreens(GdkDisplay* display) {
   const int count = gdk_display_get_n_monitors(display);
   GdkMonitor* primary = gdk_display_get_primary_monitor(display);
 
@@ -107,4 +161,5 @@ ScreenList gdkScreens() {
   return screensFromMonitors(monitors);
 }
 
+}  // namespace
 }  // namespace fv
