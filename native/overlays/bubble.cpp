@@ -129,8 +129,9 @@ class Bubble final : public BubblePart {
       context_.cameraPreviewSized(pixels);
     }
     if (dirty_ || look != painted_ || !painter_.image()) {
-      if (!latest_ || !painter_.paint(*latest_, size, scale, look.circular, look.mirror))
-        painter_.paintEmpty(size, scale, look.circular);
+      cairo_surface_t* target = cairo_get_target(cr);
+      if (!latest_ || !painter_.paint(*latest_, size, scale, look.circular, look.mirror, target))
+        painter_.paintEmpty(size, scale, look.circular, target);
       painted_ = look;
       dirty_ = false;
     }

@@ -53,15 +53,17 @@ BubblePainter::~BubblePainter() {
   if (mask_) cairo_surface_destroy(mask_);
 }
 
-cairo_t* BubblePainter::begin(Size size, double scale, bool circular) {
+cairo_t* BubblePainter::begin(Size size, double scale, bool circular, cairo_surface_t* like) {
   const int width = std::max(1, int(std::lround(size.width * scale)));
   const int height = std::max(1, int(std::lround(size.height * scale)));
-  if (!image_ || width != width_ || height != height_ || scale != scale_) {
+  if (!image_ || width != width_ || height != height_ || scale != scale_ || (like && !madeLike_)) {
     for (cairo_surface_t** s : {&image_, &mask_}) {
       if (*s) cairo_surface_destroy(*s);
       *s = nullptr;
     }
-    image_ = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+    image_ = like ? cairo_surface_create_similar_image(like, CAIRO_FORMAT_ARGB32, width, height)
+                  : cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+    madeLike_ = like != nullptr;
     cairo_surface_set_device_scale(image_, scale, scale);
     width_ = width;
     height_ = height;
@@ -94,14 +96,15 @@ void BubblePainter::finish(cairo_t* cr) {
   cairo_destroy(cr);
 }
 
-void BubblePainter::paintEmpty(Size size, double scale, bool circular) {
-  cairo_t* cr = begin(size, scale, circular);
+void BubblePainter::paintEmpty(Size size, double scale, bool circular, cairo_surface_t* like) {
+  cairo_t* cr = begin(size, scale, circular, like);
   cairo_set_source_rgb(cr, 0, 0, 0);
   cairo_paint(cr);
   finish(cr);
 }
 
-bool BubblePainter::paint(const Sample& frame, Size size, double scale, bool circular, bool mirror) {
+bool BubblePainter::paint(const Sample& frame, Size size, double scale, bool circular, bool mirror,
+                          cairo_surface_t* like) {
   GstVideoInfo info;
   if (!frame.caps() || !gst_video_info_from_caps(&info, frame.caps())) {
     log::warning("a camera frame without video caps was not shown");
@@ -123,7 +126,7 @@ bool BubblePainter::paint(const Sample& frame, Size size, double scale, bool cir
   // The frame's own memory, read in place: cairo's RGB24 is BGRx in memory here.
   cairo_surface_t* picture = cairo_image_surface_create_for_data(const_cast<unsigned char*>(mapped.info().data),
                                                                  CAIRO_FORMAT_RGB24, w, h, stride);
-  cairo_t* cr = begin(size, scale, circular);
+  cairo_t* cr = begin(size, scale, circular, like);
   const double fill = std::max(size.width / w, size.height / h);
   cairo_translate(cr, size.width / 2, size.height / 2);
   if (mirror) cairo_scale(cr, -1, 1);

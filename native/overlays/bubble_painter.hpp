@@ -24,9 +24,13 @@ class BubblePainter {
   // mirrored left to right when asked; outside the shape the image is
   // transparent. The frame must be BGRx or BGRA; another one, or one that
   // cannot be read, paints nothing and gives false (logged).
-  bool paint(const Sample& frame, Size size, double scale, bool circular, bool mirror);
+  //
+  // With `like` (the surface the image is to be shown on), the image is made
+  // like it: for an X window, memory shared with the X server, so showing it
+  // sends no pixels through the connection.
+  bool paint(const Sample& frame, Size size, double scale, bool circular, bool mirror, cairo_surface_t* like = nullptr);
   // The shape in black, as before the first frame.
-  void paintEmpty(Size size, double scale, bool circular);
+  void paintEmpty(Size size, double scale, bool circular, cairo_surface_t* like = nullptr);
 
   // The last painted image (device pixels, device scale set); null before.
   cairo_surface_t* image() const { return image_; }
@@ -34,12 +38,13 @@ class BubblePainter {
  private:
   // Drawing on the image of the size (kept while the size stays), which
   // the picture is to replace whole; finish cuts the shape out of it.
-  cairo_t* begin(Size size, double scale, bool circular);
+  cairo_t* begin(Size size, double scale, bool circular, cairo_surface_t* like);
   void finish(cairo_t* cr);
 
   cairo_surface_t* image_ = nullptr;
   cairo_surface_t* mask_ = nullptr;  // the shape, at the image's size
   bool maskCircular_ = false;
+  bool madeLike_ = false;  // the image was made like a surface it is shown on
   int width_ = 0, height_ = 0;
   double scale_ = 1;
 };
