@@ -89,6 +89,11 @@ class GtkPanel final : public Panel {
     g_signal_connect(window_, "motion-notify-event", G_CALLBACK(onMotion), this);
     g_signal_connect(window_, "button-release-event", G_CALLBACK(onRelease), this);
     gtk_widget_realize(window_);
+    // No window manager takes part in drawing an override-redirect window:
+    // without the frame synchronisation GDK does not ask the X server
+    // about it after every frame.
+    if (GDK_IS_X11_WINDOW(gtk_widget_get_window(window_)))
+      gdk_x11_window_set_frame_sync_enabled(gtk_widget_get_window(window_), FALSE);
     stacking::addPanel(gtk_widget_get_window(window_), options.layer);
     if (options.outline > 0) makeInside();
     compositing_ = Compositing::shared().watch([this](bool) { applyLook(); });
