@@ -51,6 +51,15 @@ void bubbleShapePath(cairo_t* cr, Size size, bool circular) {
 BubblePainter::~BubblePainter() {
   if (image_) cairo_surface_destroy(image_);
   if (mask_) cairo_surface_destroy(mask_);
+  if (caps_) gst_caps_unref(caps_);
+}
+
+bool BubblePainter::readCaps(GstCaps* caps) {
+  if (caps_) gst_caps_unref(caps_);
+  caps_ = nullptr;
+  if (!gst_video_info_from_caps(&info_, caps)) return false;
+  caps_ = gst_caps_ref(caps);
+  return true;
 }
 
 cairo_t* BubblePainter::begin(Size size, double scale, bool circular, cairo_surface_t* like) {
@@ -105,11 +114,12 @@ void BubblePainter::paintEmpty(Size size, double scale, bool circular, cairo_sur
 
 bool BubblePainter::paint(const Sample& frame, Size size, double scale, bool circular, bool mirror,
                           cairo_surface_t* like) {
-  GstVideoInfo info;
-  if (!frame.caps() || !gst_video_info_from_caps(&info, frame.caps())) {
+  // The camera's frames share their caps: read once, not for every frame.
+  if (!frame.caps() || (frame.caps() != caps_ && !readCaps(frame.caps()))) {
     log::warning("a camera frame without video caps was not shown");
     return false;
   }
+  const GstVideoInfo& info = info_;
   const GstVideoFormat format = GST_VIDEO_INFO_FORMAT(&info);
   if (format != GST_VIDEO_FORMAT_BGRx && format != GST_VIDEO_FORMAT_BGRA) {
     log::warning(std::string("a camera frame in ") + gst_video_format_to_string(format) + " was not shown");

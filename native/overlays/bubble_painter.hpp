@@ -3,6 +3,7 @@
 // once into a kept image of the window's size, which the window then copies
 // out as it is; the shape is a mask drawn once per size. Main thread.
 #include <cairo.h>
+#include <gst/video/video.h>
 
 #include "platform/desktop/rect.hpp"
 #include "platform/media/sample.hpp"
@@ -41,8 +42,13 @@ class BubblePainter {
   cairo_t* begin(Size size, double scale, bool circular, cairo_surface_t* like);
   void finish(cairo_t* cr);
 
+  // The frames' caps as last read.
+  bool readCaps(GstCaps* caps);
+
   cairo_surface_t* image_ = nullptr;
   cairo_surface_t* mask_ = nullptr;  // the shape, at the image's size
+  GstCaps* caps_ = nullptr;
+  GstVideoInfo info_{};
   bool maskCircular_ = false;
   bool madeLike_ = false;  // the image was made like a surface it is shown on
   int width_ = 0, height_ = 0;
