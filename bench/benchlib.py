@@ -196,15 +196,22 @@ def stop_family(procs, app, grace=5):
             time.sleep(0.02)
 
 
-def synthetic_camera_cost(build, procs, caps, seconds=10):
-    """CPU seconds per second of the synthetic camera (tests/devices) alone, giving caps (a GStreamer caps text)
-    to a sink that takes every frame; None without gst-launch-1.0."""
+def start_synthetic_camera(build, procs, caps):
+    """The synthetic camera (tests/devices) alone, giving caps (a GStreamer caps text) to a sink that takes every
+    frame, started; None without gst-launch-1.0."""
     if not shutil.which("gst-launch-1.0"):
         return None
     env = dict(os.environ, GST_PLUGIN_PATH=os.path.join(build, "tests", "devices"))
-    p = procs.start(["gst-launch-1.0", "-q", "folvanetestcamerasrc", "camera=0", "!", caps, "!", "fakesink",
-                     "sync=false"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                    env=env)
+    return procs.start(["gst-launch-1.0", "-q", "folvanetestcamerasrc", "camera=0", "!", caps, "!", "fakesink",
+                        "sync=false"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                       env=env)
+
+
+def synthetic_camera_cost(build, procs, caps, seconds=10):
+    """CPU seconds per second of the synthetic camera alone (start_synthetic_camera); None without gst-launch-1.0."""
+    p = start_synthetic_camera(build, procs, caps)
+    if p is None:
+        return None
     time.sleep(2)  # past its start
     try:
         c0, t0 = cpu_seconds(p.pid), time.monotonic()
