@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <memory>
 
 #include "coords.hpp"
 #include "panel.hpp"
@@ -30,7 +32,9 @@ cairo_region_t* shapeRegion(const PanelShape& shape, int w, int h) {
 
 class GtkPanelButton final : public PanelButton {
  public:
-  GtkPanelButton(GtkWidget* fixed, const PanelButtonOptions& options) : fixed_(fixed), clicked_(options.clicked) {
+  // `changed` is told of every change of the button's look.
+  GtkPanelButton(GtkWidget* fixed, const PanelButtonOptions& options, std::function<void()> changed)
+      : fixed_(fixed), clicked_(options.clicked), changed_(std::move(changed)) {
     // Held, so that it may outlive its panel's window.
     button_ = GTK_WIDGET(g_object_ref_sink(gtk_button_new()));
     gtk_button_set_relief(GTK_BUTTON(button_), GTK_RELIEF_NONE);
@@ -44,10 +48,13 @@ class GtkPanelButton final : public PanelButton {
     }
     setLabel(options.label);
     g_signal_connect(button_, "clicked", G_CALLBACK(onClicked), this);
+    for (const char* signal : {"state-flags-changed", "style-updated", "size-allocate", "notify"})
+      g_signal_connect_swapped(button_, signal, G_CALLBACK(onChanged), this);
     gtk_fixed_put(GTK_FIXED(fixed_), button_, 0, 0);
     gtk_widget_show_all(button_);
   }
   ~GtkPanelButton() override {
+    g_signal_handlers_disconnect_by_data(button_, this);
     gtk_widget_destroy(button_);
     g_object_unref(button_);
   }
@@ -66,9 +73,13 @@ class GtkPanelButton final : public PanelButton {
     auto* self = static_cast<GtkPanelButton*>(data);
     if (self->clicked_) self->clicked_();
   }
+  static void onChanged(GtkPanelButton* self) {
+    if (self->changed_) self->changed_();
+  }
   GtkWidget* fixed_;
   GtkWidget* button_ = nullptr;
   std::function<void()> clicked_;
+  std::function<void()> changed_;
 };
 
 class GtkPanel final : public Panel {
@@ -102,6 +113,7 @@ class GtkPanel final : public Panel {
 
   ~GtkPanel() override {
     compositing_.reset();
+    if (buttons_) cairo_pattern_destroy(buttons_);
     if (inside_) {
       stacking::removePanel(inside_);
       gtk_widget_unregister_window(window_, inside_);
@@ -167,8 +179,14 @@ class GtkPanel final : public Panel {
       fixed_ = gtk_fixed_new();
       gtk_container_add(GTK_CONTAINER(window_), fixed_);
       gtk_widget_show(fixed_);
+      g_signal_connect_swapped(fixed_, "size-allocate", G_CALLBACK(+[](GtkPanel* self) { self->forgetButtons(); }),
+                               this);
     }
-    return std::make_unique<GtkPanelButton>(fixed_, options);
+    forgetButtons();
+    // A button may outlive its panel.
+    return std::make_unique<GtkPanelButton>(fixed_, options, [this, alive = std::weak_ptr<bool>(alive_)] {
+      if (!alive.expired()) forgetButtons();
+    });
   }
 
  private:
@@ -253,8 +271,47 @@ class GtkPanel final : public Panel {
       cairo_restore(cr);
     }
     // A button goes over what the owner drew.
-    if (GtkWidget* child = gtk_bin_get_child(GTK_BIN(widget))) gtk_container_propagate_draw(GTK_CONTAINER(widget), child, cr);
+    if (GtkWidget* child = gtk_bin_get_child(GTK_BIN(widget))) self->drawButtons(GTK_CONTAINER(widget), child, cr);
     return TRUE;
+  }
+
+  // The buttons drawn once and kept: the picture under them changes with
+  // every camera frame, their look seldom. After any change of their look
+  // they are drawn live for a second, while GTK's transitions run.
+  void drawButtons(GtkContainer* window, GtkWidget* child, cairo_t* cr) {
+    const gint64 now = g_get_monotonic_time();
+    const int scale = gtk_widget_get_scale_factor(child);
+    if (buttons_ && scale == buttonsScale_) {
+      cairo_set_source(cr, buttons_);
+      cairo_paint(cr);
+      return;
+    }
+    // Only a drawing of the whole window is kept: a part would be missing.
+    GdkRectangle clip;
+    const bool whole = gdk_cairo_get_clip_rectangle(cr, &clip) && clip.x <= 0 && clip.y <= 0 &&
+                       clip.x + clip.width >= gtk_widget_get_allocated_width(GTK_WIDGET(window)) &&
+                       clip.y + clip.height >= gtk_widget_get_allocated_height(GTK_WIDGET(window));
+    if (now < buttonsLiveUntil_ || !whole) {
+      gtk_container_propagate_draw(window, child, cr);
+      return;
+    }
+    cairo_push_group(cr);
+    gtk_container_propagate_draw(window, child, cr);
+    buttons_ = cairo_pop_group(cr);
+    buttonsScale_ = scale;
+    cairo_set_source(cr, buttons_);
+    cairo_paint(cr);
+  }
+
+  void forgetButtons() {
+    if (buttons_) cairo_pattern_destroy(buttons_);
+    buttons_ = nullptr;
+    buttonsLiveUntil_ = g_get_monotonic_time() + G_USEC_PER_SEC;
+    // Drawn live once more after the second, to be kept from then on.
+    g_timeout_add_full(G_PRIORITY_DEFAULT, 1100, +[](gpointer w) -> gboolean {
+      gtk_widget_queue_draw(GTK_WIDGET(w));
+      return G_SOURCE_REMOVE;
+    }, g_object_ref(window_), g_object_unref);
   }
 
   static gboolean onPress(GtkWidget*, GdkEventButton* event, gpointer data) {
@@ -288,6 +345,10 @@ class GtkPanel final : public Panel {
   PanelDraw draw_;
   PanelShape shape_;
   GtkWidget* fixed_ = nullptr;  // holds the buttons
+  cairo_pattern_t* buttons_ = nullptr;  // their kept drawing
+  int buttonsScale_ = 1;
+  gint64 buttonsLiveUntil_ = 0;  // monotonic µs
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   Watch compositing_;
 };
 

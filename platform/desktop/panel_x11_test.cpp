@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -324,6 +325,67 @@ TEST_F(Panels, CornerCursorsShowTheirDiagonal) {
     }
     EXPECT_TRUE(ok);
   }
+  panel->orderOut();
+}
+
+// A panel whose picture changes every frame, as the camera bubble's does:
+// its button stays drawn over each new picture, and its look follows the
+// pointer.
+TEST_F(Panels, AButtonStaysOverEveryNewPictureAndShowsTheHover) {
+  auto panel = backend_->makePanel({.role = "test-button", .layer = PanelLayer::bubble});
+  double blue = 0;
+  panel->setDraw([&](cairo_t* cr, Size, bool) {
+    cairo_set_source_rgb(cr, 0, 0.5, blue);
+    cairo_paint(cr);
+  });
+  bool clicked = false;
+  auto button = panel->addButton({.icon = "", .text = "X", .label = "Test", .clicked = [&] { clicked = true; }});
+  ASSERT_NE(button, nullptr);
+  button->setFrame({40, 10, 36, 36});
+  panel->setFrame({100, 100, 120, 60});  // X (100, 320, 120, 60)
+  panel->orderFront();
+  ::Window w = 0;
+  ASSERT_TRUE(pumpUntil([&] { return (w = byRole("test-button")) && geometry(w)[2] == 120; }));
+
+  // The button's pixels, and whether they differ from the picture's colour.
+  auto grab = [&] {
+    XImage* image = XGetImage(other_, w, 40, 10, 36, 36, AllPlanes, ZPixmap);
+    std::vector<unsigned long> pixels;
+    for (int y = 0; image && y < 36; ++y)
+      for (int x = 0; x < 36; ++x) pixels.push_back(XGetPixel(image, x, y) & 0xffffff);
+    if (image) XDestroyImage(image);
+    return pixels;
+  };
+  auto background = [&] {
+    XImage* image = XGetImage(other_, w, 5, 5, 1, 1, AllPlanes, ZPixmap);
+    const unsigned long pixel = image ? XGetPixel(image, 0, 0) & 0xffffff : 0;
+    if (image) XDestroyImage(image);
+    return pixel;
+  };
+  auto drawnOver = [&](const std::vector<unsigned long>& pixels) {
+    const unsigned long bg = background();
+    return std::count_if(pixels.begin(), pixels.end(), [&](unsigned long p) { return p != bg; }) > 10;
+  };
+  pumpFor(1500ms);  // past the live second after the button came
+  std::vector<unsigned long> still;
+  for (double b : {0.25, 0.5, 0.75, 1.0}) {
+    blue = b;
+    panel->redraw();
+    ASSERT_TRUE(pumpUntil([&] { return (background() & 0xff) == (unsigned long)std::lround(b * 255); }));
+    const auto pixels = grab();
+    EXPECT_TRUE(drawnOver(pixels)) << "blue " << b;
+    if (b == 1.0) still = pixels;
+  }
+
+  // Hovered, it looks different at once, and the same again when left.
+  xdotool("mousemove 158 348");
+  EXPECT_TRUE(pumpUntil([&] { return grab() != still; }));
+  xdotool("mousemove 10 10");
+  EXPECT_TRUE(pumpUntil([&] { return grab() == still; }, 3s));
+  // And it is still a button.
+  xdotool("mousemove 158 348 click 1");
+  EXPECT_TRUE(pumpUntil([&] { return clicked; }));
+  xdotool("mousemove 10 10");
   panel->orderOut();
 }
 
