@@ -49,8 +49,8 @@ void bubbleShapePath(cairo_t* cr, Size size, bool circular) {
 }
 
 BubblePainter::~BubblePainter() {
-  if (image_) cairo_surface_destroy(image_);
-  if (mask_) cairo_surface_destroy(mask_);
+  for (cairo_surface_t* s : {images_[0], images_[1], mask_})
+    if (s) cairo_surface_destroy(s);
   if (caps_) gst_caps_unref(caps_);
 }
 
@@ -66,18 +66,24 @@ cairo_t* BubblePainter::begin(Size size, double scale, bool circular, cairo_surf
   const int width = std::max(1, int(std::lround(size.width * scale)));
   const int height = std::max(1, int(std::lround(size.height * scale)));
   if (!image_ || width != width_ || height != height_ || scale != scale_ || (like && !madeLike_)) {
-    for (cairo_surface_t** s : {&image_, &mask_}) {
+    for (cairo_surface_t** s : {&images_[0], &images_[1], &mask_}) {
       if (*s) cairo_surface_destroy(*s);
       *s = nullptr;
     }
-    image_ = like ? cairo_surface_create_similar_image(like, CAIRO_FORMAT_ARGB32, width, height)
-                  : cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+    for (cairo_surface_t*& image : images_) {
+      image = like ? cairo_surface_create_similar_image(like, CAIRO_FORMAT_ARGB32, width, height)
+                   : cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+      cairo_surface_set_device_scale(image, scale, scale);
+    }
     madeLike_ = like != nullptr;
-    cairo_surface_set_device_scale(image_, scale, scale);
     width_ = width;
     height_ = height;
     scale_ = scale;
   }
+  // Two images in turn: memory shared with the X server is written only
+  // once the server has long read it, never waited for.
+  image_ = images_[next_];
+  next_ ^= 1;
   // The shape as a mask, drawn once for each size and shape rather than
   // clipped out of every frame.
   if (!mask_ || circular != maskCircular_) {

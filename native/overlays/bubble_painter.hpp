@@ -45,8 +45,10 @@ class BubblePainter {
   // The frames' caps as last read.
   bool readCaps(GstCaps* caps);
 
-  cairo_surface_t* image_ = nullptr;
-  cairo_surface_t* mask_ = nullptr;  // the shape, at the image's size
+  cairo_surface_t* images_[2] = {nullptr, nullptr};
+  int next_ = 0;                      // the one to paint next
+  cairo_surface_t* image_ = nullptr;  // the one painted last
+  cairo_surface_t* mask_ = nullptr;   // the shape, at the images' size
   GstCaps* caps_ = nullptr;
   GstVideoInfo info_{};
   bool maskCircular_ = false;
