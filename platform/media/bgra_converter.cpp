@@ -29,7 +29,12 @@ const libyuv::YuvConstants* matrixOf(const GstVideoInfo& info) {
   }
 }
 
-// libyuv's bilinear filter between columns weighs its two pixels 127/128
+// Filtered between columns, each row sampled: scaled down as far as for
+// the camera bubble, a bilinear filter takes in hardly more of a column
+// (two rows of about six), but reads twice the rows of the frame.
+constexpr libyuv::FilterMode kScaleFilter = libyuv::kFilterLinear;
+
+// libyuv's filter between columns weighs its two pixels 127/128
 // in all, in every code path, which darkens a scaled picture by up to two
 // levels; this table gives the loss back.
 const std::uint8_t* filterLossTable() {
@@ -44,11 +49,11 @@ const std::uint8_t* filterLossTable() {
   return table.data();
 }
 
-// Four-byte pixels scaled bilinearly; `restore` gives back the filter's loss.
+// Four-byte pixels scaled down; `restore` gives back the filter's loss.
 int scaleQuads(const std::uint8_t* src, int srcStride, int srcWidth, int srcHeight, std::uint8_t* dst, int dstStride,
                int width, int height, bool restore) {
   const int result =
-      libyuv::ARGBScale(src, srcStride, srcWidth, srcHeight, dst, dstStride, width, height, libyuv::kFilterBilinear);
+      libyuv::ARGBScale(src, srcStride, srcWidth, srcHeight, dst, dstStride, width, height, kScaleFilter);
   if (result == 0 && restore) libyuv::ARGBColorTable(dst, dstStride, filterLossTable(), 0, 0, width, height);
   return result;
 }
@@ -169,7 +174,7 @@ bool BgraConverter::scale(GstVideoFrame& from, const std::uint8_t* planes[3], in
       planes[0] = y, planes[1] = u, planes[2] = v;
       strides[0] = w, strides[1] = strides[2] = w / 2;
       return libyuv::I420Scale(plane(0), stride(0), plane(1), stride(1), plane(2), stride(2), width, height, y, w, u,
-                               w / 2, v, w / 2, w, h, libyuv::kFilterBilinear) == 0;
+                               w / 2, v, w / 2, w, h, kScaleFilter) == 0;
     case GST_VIDEO_FORMAT_NV12: {
       // As 4:2:0 planes: libyuv's filter between interleaved chroma pairs
       // loses the same share as between four-byte pixels.
@@ -181,7 +186,7 @@ bool BgraConverter::scale(GstVideoFrame& from, const std::uint8_t* planes[3], in
       planes[0] = y, planes[1] = u, planes[2] = v;
       strides[0] = w, strides[1] = strides[2] = w / 2;
       return libyuv::I420Scale(plane(0), stride(0), cu, cw, cv, cw, width, height, y, w, u, w / 2, v, w / 2, w, h,
-                               libyuv::kFilterBilinear) == 0;
+                               kScaleFilter) == 0;
     }
     default:
       return false;

@@ -37,8 +37,9 @@ class BgraConverter {
   // The sample as BGRA, timestamps and segment kept (a new reference); the
   // sample itself when it is BGRA already; null when its format is neither
   // or the conversion fails. With `cover`, a frame larger than needed to
-  // cover it is made BGRA at coveringSize: scaled down bilinearly in its own
-  // format first, which takes a fraction of the work of the whole frame.
+  // cover it is made BGRA at coveringSize: scaled down in its own format
+  // first (filtered between columns), a fraction of the work of the whole
+  // frame.
   GstSample* convert(GstSample* sample, std::optional<VideoSize> cover = std::nullopt);
 
  private:
