@@ -49,7 +49,7 @@ void Recorder::connectBeauty(const std::shared_ptr<Engine>& engine) {
   // frame already has the settings, and the callback is never replaced
   // while the sample queue runs it.
   engine->queue().sync([&, settings = preview.beautySettings] {
-    engine->beauty.settings = settings;
+    engine->beautySettings = settings;
     engine->onCameraFrame = [mailbox, weakSelf, weakEngine](const Sample& frame) mutable {
       mailbox.submit(frame, [weakSelf, weakEngine](const Sample& newest) {
         auto self = weakSelf.lock();
