@@ -211,6 +211,18 @@ Task<void> Recorder::prepareMonitoring(DeviceChoice ask) {
   }
 }
 
+void Recorder::endCapture() {
+  if (!session.engine) return;
+  // A start or a stop under way still needs its engine.
+  if (isBusy(phase_)) {
+    log::warning("exiting while a session is busy: its capture is left running");
+    return;
+  }
+  // A frame being enhanced while the libraries under it were torn down
+  // crashed the exit.
+  session.engine.reset();
+}
+
 Phase resultPhase(const Json& summary) {
   const Json results = summary.is_object() && summary.contains("saveResults") ? summary["saveResults"] : Json();
   if (!results.is_object()) return Phase::failed;

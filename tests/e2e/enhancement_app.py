@@ -190,7 +190,9 @@ def record_a_take(app, videos, seconds):
 
 
 def quit_app(app):
-    click(app, "Quit Folvane", "main")
+    # Asked as the desktop asks at logout: the question comes in the settings
+    # window wherever the toolbar stands.
+    app.proc.send_signal(signal.SIGTERM)
     wait_for("the quit section", lambda: app.controls("Before you quit", (Atspi.Role.ALERT, Atspi.Role.DIALOG)))
     click(app, "Quit Folvane", "settings")
     try:
