@@ -16,6 +16,8 @@ namespace fv::testsupport {
 std::string readFile(const std::filesystem::path& file);
 // Replaces the file's bytes; throws when it cannot.
 void writeFile(const std::filesystem::path& file, const std::string& bytes);
+// The folder's files.sha256, as the install writes it, by sha256sum.
+void writeFileList(const std::filesystem::path& folder);
 
 class TarBuilder {
  public:
@@ -25,6 +27,8 @@ class TarBuilder {
   TarBuilder& hardlink(std::string name, std::string target);
   TarBuilder& device(std::string name);
   TarBuilder& fifo(std::string name);
+  // files.sha256 for the files added so far, as an update carries it.
+  TarBuilder& withFileList();
   // The .tar.gz.
   std::string bytes() const;
   void write(const std::filesystem::path& file) const;
