@@ -28,25 +28,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using testsupport::HttpsServer;
+using testsupport::snapshot;
 using testsupport::TarBuilder;
 using testsupport::UpdateKeys;
-
-// Every entry of a folder: its kind, mode and bytes (or link target).
-std::map<std::string, std::string> snapshot(const fs::path& root) {
-  std::map<std::string, std::string> out;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-    struct stat st {};
-    lstat(it->path().c_str(), &st);
-    std::string what = std::to_string(st.st_mode) + ":";
-    if (S_ISLNK(st.st_mode)) {
-      what += fs::read_symlink(it->path()).string();
-    } else if (S_ISREG(st.st_mode)) {
-      what += testsupport::readFile(it->path());
-    }
-    out[fs::relative(it->path(), root).string()] = what;
-  }
-  return out;
-}
 
 // A port where nothing listens.
 int closedPort() {

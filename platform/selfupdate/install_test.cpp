@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <map>
 
 #include "parts.hpp"
 #include "tests/support/processes.hpp"
@@ -18,15 +17,6 @@ namespace {
 namespace fs = std::filesystem;
 using testsupport::readFile;
 using testsupport::writeFile;
-
-// Every entry of a folder with its bytes.
-std::map<std::string, std::string> contents(const fs::path& root) {
-  std::map<std::string, std::string> out;
-  for (const auto& e : fs::recursive_directory_iterator(root)) {
-    out[fs::relative(e.path(), root).string()] = e.is_regular_file() ? readFile(e.path()) : "folder";
-  }
-  return out;
-}
 
 void makeProgram(const fs::path& tree, const std::string& version, int dataFiles) {
   fs::create_directories(tree / "share");
@@ -47,7 +37,7 @@ TEST(Installation, CutShortAtAnyStepLeavesOneWholeFolder) {
   makeProgram(dir / "old", "1.0.0", 3);
   // Many files, so that removing the old folder takes a while.
   makeProgram(dir / "new", "1.1.0", 400);
-  const auto oldTree = contents(dir / "old"), newTree = contents(dir / "new");
+  const auto oldTree = testsupport::snapshot(dir / "old"), newTree = testsupport::snapshot(dir / "new");
 
   struct Case {
     const char* how;
@@ -73,7 +63,7 @@ TEST(Installation, CutShortAtAnyStepLeavesOneWholeFolder) {
     std::vector<std::string> beside;
     for (const auto& e : fs::directory_iterator(parent)) beside.push_back(e.path().filename().string());
     EXPECT_EQ(beside, std::vector<std::string>{"program"});
-    EXPECT_EQ(contents(tree), c.installed ? newTree : oldTree);
+    EXPECT_EQ(testsupport::snapshot(tree), c.installed ? newTree : oldTree);
     EXPECT_NO_THROW(checkFileList(tree, Cause::notOwnFolder, true));
   }
   fs::remove_all(dir);

@@ -54,6 +54,22 @@ void writeFileList(const fs::path& folder) {
   if (run({"sh", "-c", command}) != 0) throw std::runtime_error("cannot list the files of " + folder.string());
 }
 
+std::map<std::string, std::string> snapshot(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    struct stat st {};
+    lstat(it->path().c_str(), &st);
+    std::string what = std::to_string(st.st_mode) + ":";
+    if (S_ISLNK(st.st_mode)) {
+      what += fs::read_symlink(it->path()).string();
+    } else if (S_ISREG(st.st_mode)) {
+      what += readFile(it->path());
+    }
+    out[fs::relative(it->path(), root).string()] = what;
+  }
+  return out;
+}
+
 TarBuilder& TarBuilder::file(std::string name, std::string content, mode_t mode) {
   entries_.push_back({std::move(name), AE_IFREG, mode, std::move(content)});
   return *this;

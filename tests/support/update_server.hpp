@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,9 @@ std::string readFile(const std::filesystem::path& file);
 void writeFile(const std::filesystem::path& file, const std::string& bytes);
 // The folder's files.sha256, as the install writes it, by sha256sum.
 void writeFileList(const std::filesystem::path& folder);
+// Every entry below a folder by its path there: its kind and mode, and its
+// bytes or link target; two snapshots are equal when nothing changed.
+std::map<std::string, std::string> snapshot(const std::filesystem::path& root);
 
 class TarBuilder {
  public:
