@@ -172,6 +172,16 @@ class RealEngine : public ::testing::Test {
         },
         std::chrono::seconds(60));
   }
+  // Nothing installed and no exit opened; only the program's folder is
+  // there, as it was. The updater goes, for the next case.
+  void expectUntouched(const std::map<std::string, std::string>& before) {
+    EXPECT_EQ(terminations_, 0);
+    EXPECT_TRUE(events_.empty());
+    EXPECT_EQ(snapshot(tree_), before);
+    EXPECT_EQ(parentEntries(), std::vector<std::string>{"program"});
+    updater_.reset();
+    drainMain();
+  }
   std::vector<std::string> parentEntries() {
     std::vector<std::string> out;
     for (const auto& e : fs::directory_iterator(parent_)) out.push_back(e.path().filename().string());
@@ -337,13 +347,7 @@ TEST_F(RealEngine, EveryBadUpdateEndsInAnErrorWithTheFolderUntouched) {
     const Json status = checkAndDownload();
     EXPECT_EQ(status["phase"], c.phase) << status.dump();
     EXPECT_EQ(status["message"], c.message);
-    EXPECT_EQ(terminations_, 0);
-    EXPECT_TRUE(events_.empty());
-    // Only the program's folder is there, as it was.
-    EXPECT_EQ(snapshot(tree_), before);
-    EXPECT_EQ(parentEntries(), std::vector<std::string>{"program"});
-    updater_.reset();
-    drainMain();
+    expectUntouched(before);
   }
 }
 
@@ -393,13 +397,27 @@ TEST_F(RealEngine, OnlyAProgramFolderOfItsOwnIsReplaced) {
     EXPECT_EQ(status["availableVersion"], "");
     EXPECT_EQ(status["total"], 0);
     EXPECT_EQ(act("download")["phase"], "error");
-    EXPECT_EQ(terminations_, 0);
-    EXPECT_TRUE(events_.empty());
-    EXPECT_EQ(snapshot(tree_), before);
-    EXPECT_EQ(parentEntries(), std::vector<std::string>{"program"});
-    updater_.reset();
-    drainMain();
+    expectUntouched(before);
   }
+}
+
+TEST_F(RealEngine, AFileSavedInTheFolderWhileTheUpdateWaitsStopsTheInstallation) {
+  publish(newProgram("1.1.0"), "1.1.0");
+  startUpdater();
+  ASSERT_EQ(checkAndDownload()["phase"], "ready");
+  testsupport::writeFile(tree_ / "take-1.mp4", "a recording saved here by hand");
+  const auto before = snapshot(tree_);
+  act("install");
+  ASSERT_TRUE(runMainUntil([&] { return updater_->phase() == UpdatePhase::error; }, std::chrono::seconds(20)));
+  EXPECT_EQ(act("status")["message"],
+            "This copy of Folvane is not in a program folder of its own, so it cannot update itself; install it with "
+            "scripts/install and start the installed copy.");
+  EXPECT_EQ(terminations_, 0);
+  EXPECT_FALSE(selfupdate::relaunchPending());
+  // The exit that the confirmed restart opened is closed again.
+  EXPECT_EQ(events_, (std::vector<std::string>{"authorize 1", "allow quit", "revoke quit", "authorize 0"}));
+  EXPECT_EQ(snapshot(tree_), before);
+  EXPECT_EQ(parentEntries(), std::vector<std::string>{"program"});
 }
 
 TEST(ProgramFolder, ASystemPlaceTheHomeFolderOrABuildFolderIsNeverReplaced) {
