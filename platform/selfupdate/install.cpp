@@ -160,7 +160,7 @@ void installTree(const fs::path& staging, const fs::path& tree, const fs::path& 
   checkFileList(tree, Cause::notOwnFolder, true);
   {
     std::lock_guard lock(registryMutex);
-    if (cleanupBegun) throw Refused(Cause::withdrawn, "the program is ending; " + tree.string() + " stays as it is");
+    if (cleanupBegun) throw Refused(Cause::installFailed, "the program is ending; " + tree.string() + " stays as it is");
     if (step) step("checked");
     exchangeTrees(staging / "tree", tree);
     pendingRelaunch() = std::make_pair(executable, arguments);

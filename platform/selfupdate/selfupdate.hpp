@@ -26,7 +26,7 @@ using Acknowledge = std::function<void()>;
 enum class Cause {
   noUpdate,          // the running version is the newest
   systemCopy,        // the program's folder belongs to the system
-  notOwnFolder,      // the program's folder holds more than the files of its list, or other ones
+  notOwnFolder,      // the program's folder has no list of its files, or holds other files than it names
   notWritable,       // the program's folder or its parent is not writable
   badSettings,       // the signing key or the running version is unusable
   network,           // the server could not be reached
