@@ -473,6 +473,10 @@ App::App(Manifest manifest, Handlers handlers) : impl_(std::make_unique<Impl>())
   // Before WebKit starts: its collector reads the signal once.
   chooseCollectorSignal();
   gdk_set_allowed_backends("x11");
+  // Every window's WM_CLASS ("folvane", "Folvane"), which the desktop entry's
+  // StartupWMClass names, whatever the executable is called.
+  g_set_prgname(impl_->manifest.name.c_str());
+  gdk_set_program_class(impl_->manifest.productName.c_str());
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = g_getenv("DISPLAY");
     throw std::runtime_error(display && *display ? std::string("cannot open the X display ") + display
