@@ -128,7 +128,9 @@ const std::vector<Recorder::Action>& Recorder::actions() {
        [](Recorder& r, A args) { r.setPreview(args); }},
       {"script", runs, {{"text", Kind::text}},
        [](Recorder& r, A args) {
-         const std::string text = args.text("text").value_or("");
+         // Stored as the prompter shows it, so that showing it changes nothing.
+         const std::string text = repairText(args.text("text").value_or(""));
+         if (!kScriptLimits.admits(text)) throw ProbeError("script_too_long");
          r.storeScript(text);
          r.overlays().setScriptText(text);
        }},
