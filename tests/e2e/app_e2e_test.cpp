@@ -4,8 +4,11 @@
 // X11 after GoogleTest: its macros clash with GoogleTest's names.
 #include <X11/Xlib.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <vector>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -117,6 +120,43 @@ TEST_F(App, TheRegionStripFollowsTheRestoredCaptureRegion) {
   EXPECT_LE(strip[1] + strip[3], DisplayHeight(x.display(), DefaultScreen(x.display())));
   EXPECT_EQ(x.mapState(windows["prompter"]), IsUnmapped);
   quit(app);
+}
+
+TEST_F(App, FilesOfStateThatAreNoFilesAreSetAsideAndTheStartGoesOn) {
+  ASSERT_NE(x.display(), nullptr);
+  const fs::path config = home / "XDG_CONFIG_HOME" / "folvane";
+  // Each of the two files a FIFO once and a link to /dev/zero once.
+  const std::pair<const char*, const char*> kinds[] = {{"fifo", "zero"}, {"zero", "fifo"}};
+  for (const auto& [preferences, positions] : kinds) {
+    fs::remove_all(home);
+    fs::create_directories(config);
+    auto make = [&](const char* kind, const char* name) {
+      if (std::string(kind) == "fifo") {
+        ASSERT_EQ(mkfifo((config / name).c_str(), 0600), 0);
+      } else {
+        fs::create_symlink("/dev/zero", config / name);
+      }
+    };
+    make(preferences, "preferences.json");
+    make(positions, "window-positions.json");
+    Folvane app(FOLVANE_EXECUTABLE, home);
+    std::map<std::string, ::Window> windows;
+    ASSERT_TRUE(waitFor([&] { return (windows = x.windowsOf(app.pid())).size() == 4; }, kStartTimeout))
+        << preferences << "/" << positions << "\n" << app.output();
+    ASSERT_TRUE(waitFor([&] { return x.mapState(windows["main"]) == IsViewable; }, kStartTimeout)) << app.output();
+    std::vector<std::string> kept;
+    for (const auto& e : fs::directory_iterator(config)) {
+      const std::string name = e.path().filename().string();
+      if (name.find(".corrupt-") != std::string::npos) kept.push_back(name.substr(0, name.find(".corrupt-")));
+    }
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(kept, (std::vector<std::string>{"preferences.json", "window-positions.json"})) << app.output();
+    for (const char* name : {"preferences.json", "window-positions.json"})
+      EXPECT_NE(app.output().find((config / name).string() + ": a "), std::string::npos) << name << app.output();
+    quit(app);
+    // What the run kept went to new, regular files.
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(config / "preferences.json"))) << app.output();
+  }
 }
 
 TEST_F(App, WithoutADisplayItSaysSoAndFails) {
