@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/json/json.hpp"
 #include "platform/runtime/executor.hpp"
 
 namespace fv::shell {

@@ -235,6 +235,66 @@ TEST_F(Session, TheBubbleGetsTheCurrentEnginesCameraFramesOnly) {
   EXPECT_EQ(phases->cameraFrames.size(), off);
 }
 
+TEST_F(Session, CamerasWithOneCutNameAreTwoChoicesAndEveryReplyIsValidJson) {
+  // Two nodes of one USB camera, its card name cut at 31 bytes between
+  // characters, then inside one.
+  const std::pair<const char*, const char*> names[] = {
+      {"Integrated Camera: Integrated C", "Integrated Camera: Integrated C"},
+      {"Integrated Camera \xE6\x91\x84\xE5\x83\x8F\xE5\xA4\xB4 \xE7\xBA", "Integrated Camera \xE6\x91\x84\xE5\x83\x8F\xE5\xA4\xB4 \xEF\xBF\xBD"},
+  };
+  for (const auto& [given, shown] : names) {
+    setenv("FV_TEST_CAMERA_NAME", given, 1);
+    setenv("FV_TEST_CAMERA_BUS_INFO", "usb-0000:00:14.0-7", 1);
+    for (int i = 0; i < testcams::kCameraCount; ++i) testcams::unplug(i);
+    for (int i = 0; i < testcams::kCameraCount; ++i) testcams::plug(i);
+    unsetenv("FV_TEST_CAMERA_NAME");
+    unsetenv("FV_TEST_CAMERA_BUS_INFO");
+    clock.advance(3 * kNanosPerSecond);  // a catalog anew
+    const Json catalog = ok({{"action", "status"}})["catalog"]["cameras"];
+    ASSERT_EQ(catalog.size(), 2u) << catalog.dump();
+    ASSERT_NE(catalog[0]["id"], catalog[1]["id"]);
+    EXPECT_EQ(catalog[1]["name"], shown);
+    // The second is what gets recorded when it is chosen.
+    phases->cameraFrames.clear();
+    ok({{"action", "configure"}, {"camera", true}, {"cameraID", catalog[1]["id"]}});
+    ASSERT_TRUE(waitFor([&] { return phases->cameraFrames.size() >= 5; }));
+    EXPECT_EQ(phases->cameraFrames.back(), 1) << given;
+    ok({{"action", "prepare"}});
+    for (const char* action : {"status", "area"}) {
+      const Json value = ok({{"action", action}});
+      EXPECT_TRUE(writeJson(value)) << action << ": the reply could not be written";
+      EXPECT_EQ(value["cameraID"], catalog[1]["id"]);
+      EXPECT_EQ(value["defaultCameraID"], catalog[0]["id"]);
+      EXPECT_EQ(value["devices"]["camera"], shown);
+      EXPECT_TRUE(value["cameraReady"]);
+    }
+    ok({{"action", "configure"}, {"camera", false}});
+  }
+  for (int i = 0; i < testcams::kCameraCount; ++i) testcams::unplug(i);
+  for (int i = 0; i < testcams::kCameraCount; ++i) testcams::plug(i);
+}
+
+TEST_F(Session, AReturningDeviceIsListedOnceItIsReady) {
+  const std::string camera = captureDevices(MediaType::video)[1].uniqueID();
+  ok({{"action", "configure"}, {"camera", true}, {"cameraID", camera}});
+  ASSERT_TRUE(ok({{"action", "status"}})["cameraReady"]);
+  testcams::unplug(1);
+  ASSERT_TRUE(waitFor([&] { return !r->monitoringActive(); }));
+  clock.advance(3 * kNanosPerSecond);
+  const Json gone = ok({{"action", "status"}});
+  EXPECT_FALSE(gone["cameraReady"]);
+  // Plugged back within the catalog's two seconds: the monitoring capture
+  // comes back by itself, and the status that says so lists the camera.
+  testcams::plug(1);
+  ASSERT_TRUE(waitFor([&] { return r->deviceReady(MediaType::video); }))
+      << r->monitoring.monitorError << " " << r->monitoringActive() << " " << phaseWords(r->phase());
+  const Json back = ok({{"action", "status"}});
+  EXPECT_TRUE(back["cameraReady"]);
+  std::vector<std::string> listed;
+  for (const auto& c : back["catalog"]["cameras"]) listed.push_back(c["id"]);
+  EXPECT_NE(std::find(listed.begin(), listed.end(), camera), listed.end()) << back["catalog"].dump();
+}
+
 TEST_F(Session, AMonitoringRebuildWhileReadyDropsThePreparedSession) {
   ok({{"action", "configure"}, {"camera", true}, {"cameraID", captureDevices(MediaType::video)[1].uniqueID()}});
   ok({{"action", "prepare"}});

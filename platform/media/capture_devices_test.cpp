@@ -2,6 +2,7 @@
 // private PulseAudio of tests/fixtures/with-pulse.
 #include "capture_devices.hpp"
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -49,8 +50,8 @@ TEST_F(CaptureDevices, CamerasAreListedInOrderWithIdsFromBusAndCard) {
   auto cams = testCameras();
   ASSERT_EQ(cams.size(), 2u);
   // One camera in GStreamer's own V4L2 property names, one in PipeWire's.
-  EXPECT_EQ(cams[0].uniqueID(), "v4l2:usb-0000:00:14.0-1/Folvane Test Camera");
-  EXPECT_EQ(cams[1].uniqueID(), "v4l2:usb-0000:00:14.0-2/Folvane Test Camera 2");
+  EXPECT_EQ(cams[0].uniqueID(), "v4l2:usb-0000:00:14.0-1/Folvane Test Camera#folvane-test-video0");
+  EXPECT_EQ(cams[1].uniqueID(), "v4l2:usb-0000:00:14.0-2/Folvane Test Camera 2#folvane-test-video2");
   for (int i = 0; i < 2; ++i) {
     EXPECT_EQ(cams[i].localizedName(), tc::kCameraNames[i]);
     EXPECT_EQ(cams[i].mediaType(), MediaType::video);
@@ -62,6 +63,40 @@ TEST_F(CaptureDevices, CamerasAreListedInOrderWithIdsFromBusAndCard) {
   EXPECT_EQ(fallback->uniqueID(), all.front().uniqueID());
   // Cameras never show up as microphones.
   for (auto& mic : captureDevices(MediaType::audio)) EXPECT_EQ(mic.localizedName().find("Camera"), std::string::npos);
+}
+
+TEST_F(CaptureDevices, NamesCutByTheDriverAreValidTextAndTwoNodesOfOneCameraKeepApart) {
+  startDeviceMonitor();
+  // Two nodes of one USB camera: one bus and one card name, cut by the
+  // driver at 31 bytes, once between characters and once inside one (which
+  // GStreamer keeps out of the properties, but not out of the name).
+  const std::pair<const char*, const char*> names[] = {
+      {"Integrated Camera: Integrated C", "Integrated Camera: Integrated C"},
+      {"Integrated Camera \xE6\x91\x84\xE5\x83\x8F\xE5\xA4\xB4 \xE7\xBA", "Integrated Camera \xE6\x91\x84\xE5\x83\x8F\xE5\xA4\xB4 \xEF\xBF\xBD"},
+  };
+  for (const auto& [given, shown] : names) {
+    setenv("FV_TEST_CAMERA_NAME", given, 1);
+    setenv("FV_TEST_CAMERA_BUS_INFO", "usb-0000:00:14.0-7", 1);
+    for (int i = 0; i < tc::kCameraCount; ++i) tc::unplug(i);
+    for (int i = 0; i < tc::kCameraCount; ++i) tc::plug(i);
+    unsetenv("FV_TEST_CAMERA_NAME");
+    unsetenv("FV_TEST_CAMERA_BUS_INFO");
+    std::vector<CaptureDevice> nodes;
+    for (auto& d : captureDevices(MediaType::video))
+      if (d.localizedName().rfind("Integrated Camera", 0) == 0) nodes.push_back(d);
+    ASSERT_EQ(nodes.size(), 2u);
+    EXPECT_NE(nodes[0].uniqueID(), nodes[1].uniqueID());
+    for (const auto& d : nodes) {
+      EXPECT_EQ(d.localizedName(), shown);
+      EXPECT_TRUE(g_utf8_validate(d.uniqueID().data(), gssize(d.uniqueID().size()), nullptr)) << d.uniqueID();
+      auto found = findCaptureDevice(MediaType::video, d.uniqueID());
+      ASSERT_TRUE(found) << d.uniqueID();
+      EXPECT_EQ(found->device(), d.device()) << d.uniqueID();
+    }
+  }
+  // Back to the usual cameras for what follows.
+  for (int i = 0; i < tc::kCameraCount; ++i) tc::unplug(i);
+  for (int i = 0; i < tc::kCameraCount; ++i) tc::plug(i);
 }
 
 TEST_F(CaptureDevices, MicrophonesAreSourcesWithoutMonitorsAndTheDefaultIsPulses) {
