@@ -144,7 +144,12 @@ const std::vector<Recorder::Action>& Recorder::actions() {
          const bool current = args.flag("current").value_or(false);
          const auto& saved = r.session.savedDirectory;
          const std::filesystem::path folder = current || !saved ? r.configuration.artifacts : *saved;
-         r.services_.workspace->openFolder(folder.string());
+         // Before the first take the output folder may not be there yet.
+         std::error_code made;
+         if (folder == r.configuration.artifacts) std::filesystem::create_directories(folder, made);
+         if (made) log::warning("cannot create the output folder " + folder.string() + ": " + made.message());
+         if (auto failure = r.services_.workspace->openFolder(folder.string()))
+           log::warning("the file browser did not open " + folder.string() + ": " + *failure);
        }},
       {"hide", refused, {},
        [](Recorder& r, A) {

@@ -317,6 +317,9 @@ Task<void> Recorder::start() {
     if (phase_ == Phase::starting && session.engine == recordingEngine) setPhase(Phase::recording);
     co_return;
   }
+  // A stop that came during the start has ended the session: it ends as
+  // that stop, not as a failure of the start.
+  if (errorText(failure) == Engine::kStartInterrupted) co_return;
   session.error = errorText(failure);
   co_await stop();
   std::rethrow_exception(failure);

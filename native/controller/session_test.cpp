@@ -317,6 +317,10 @@ TEST_F(Session, AStopDuringTheStartLeavesNoRecordingShown) {
   ASSERT_TRUE(waitFor([&] { return r->phase() == Phase::starting; }));
   auto stop = startRequest(*r, {{"action", "stop"}});
   ASSERT_TRUE(waitFor([&] { return start->done && stop->done; }));
+  // It ends as a stop: neither request fails and no error is kept.
+  EXPECT_EQ(start->error, "");
+  EXPECT_EQ(stop->error, "");
+  EXPECT_EQ(ok({{"action", "status"}})["error"], "");
   EXPECT_NE(r->phase(), Phase::recording);
   EXPECT_NE(r->phase(), Phase::saving);
   EXPECT_FALSE(r->session.engine->queue().sync([e = r->session.engine.get()] { return e->recording; }));
