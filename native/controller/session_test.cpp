@@ -326,6 +326,19 @@ TEST_F(Session, AStopDuringTheStartLeavesNoRecordingShown) {
   EXPECT_FALSE(r->session.engine->queue().sync([e = r->session.engine.get()] { return e->recording; }));
 }
 
+TEST_F(Session, AnOutputFolderSwappedForALinkAfterItWasChosenIsRefusedAtStart) {
+  const auto elsewhere = folder.parent_path() / (folder.filename().string() + "-elsewhere");
+  std::filesystem::create_directories(elsewhere);
+  const auto chosen = std::filesystem::canonical(folder);
+  std::filesystem::remove_all(chosen);
+  std::filesystem::create_directory_symlink(elsewhere, chosen);
+  EXPECT_EQ(errorOf({{"action", "start"}}), "directory_unwritable");
+  EXPECT_NE(r->phase(), Phase::countdown);
+  EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+  std::filesystem::remove(chosen);
+  std::filesystem::remove_all(elsewhere);
+}
+
 TEST_F(Session, PauseAndResumeOnlyWhereTheyApply) {
   EXPECT_EQ(errorOf({{"action", "pause"}}), "not_recording");
   EXPECT_EQ(errorOf({{"action", "resume"}}), "not_paused");
