@@ -1,9 +1,12 @@
 // The application: web context, windows from the table, the bridge between
 // pages and shell, events, and the exit path.
 #include <pthread.h>
+#include <sys/random.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <stdexcept>
 
@@ -86,6 +89,24 @@ std::string argumentError(const std::string& command, const char* key, const cha
 
 const char kChannel[] = "folvane";
 
+// 128 random bits in hexadecimal.
+std::string randomToken() {
+  unsigned char bytes[16];
+  for (std::size_t done = 0; done < sizeof bytes;) {
+    const ssize_t n = getrandom(bytes + done, sizeof bytes - done, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw std::runtime_error(std::string("no random bytes for the page bridge: ") + std::strerror(errno));
+    done += std::size_t(n);
+  }
+  std::string out;
+  for (unsigned char b : bytes) {
+    static const char digits[] = "0123456789abcdef";
+    out += digits[b >> 4];
+    out += digits[b & 15];
+  }
+  return out;
+}
+
 void dispatchCommand(App& app, Window::Impl& w, std::string command, Json args, Responder responder);
 
 gboolean onScriptMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
@@ -119,7 +140,12 @@ gboolean onScriptMessage(WebKitUserContentManager*, JSCValue* value, WebKitScrip
     }
     g_free(text);
   }
-  if (!message.is_object() || !message.contains("command") || !message["command"].is_string()) {
+  const auto token = message.is_object() ? message.find("token") : message.end();
+  if (token == message.end() || !token->is_string() || *token != w->token) {
+    responder.reject("commands are accepted only from the main frame of the application's own pages");
+    return TRUE;
+  }
+  if (!message.contains("command") || !message["command"].is_string()) {
     responder.reject("invalid command message");
     return TRUE;
   }
@@ -361,7 +387,8 @@ std::unique_ptr<Window> createWindow(App& app, const WindowConfig& config, WebKi
   g_signal_connect(w->content, (std::string("script-message-with-reply-received::") + kChannel).c_str(),
                    G_CALLBACK(onScriptMessage), w.get());
   webkit_user_content_manager_register_script_message_handler_with_reply(w->content, kChannel, nullptr);
-  const Json config_json{{"label", config.label}, {"handler", kChannel}};
+  w->token = randomToken();
+  const Json config_json{{"label", config.label}, {"handler", kChannel}, {"token", w->token}};
   const std::string source = "(function (config) {\n" + impl.bridgeSource + "\n})(" + config_json.dump() + ");";
   const std::string origin = pageOrigin(impl.manifest) + "*";
   const char* allow[] = {origin.c_str(), nullptr};

@@ -300,6 +300,29 @@ TEST_F(WebApp, PagesStayOnTheAppSchemeAndOnlyTheyGetTheBridge) {
   EXPECT_TRUE(calls.empty());
 }
 
+TEST_F(WebApp, ChildFramesOfAPageCannotReachTheShell) {
+  Window& alpha = *app->window("alpha");
+  calls.clear();
+  // A same-origin child sees the message channel, but not the top frame's
+  // bridge: what it posts, with or without a made-up token, is refused.
+  const Json replies = callInPage(alpha, R"(
+      const frame = document.createElement('iframe');
+      document.body.appendChild(frame);
+      const channel = frame.contentWindow.webkit.messageHandlers.folvane;
+      const out = [];
+      for (const message of [{command: 'echo', args: {}}, {command: 'echo', args: {}, token: 'guessed'},
+                             {command: 'echo', args: {}, token: 7}]) {
+        out.push(JSON.parse(await channel.postMessage(JSON.stringify(message))));
+      }
+      return out;)");
+  const Json refused =
+      Json::parse(R"({"ok":false,"error":"commands are accepted only from the main frame of the application's own pages"})");
+  EXPECT_EQ(replies, Json::array({refused, refused, refused}));
+  EXPECT_TRUE(calls.empty());
+  // The page's own bridge still works.
+  EXPECT_EQ(invoke("alpha", "echo", "{\"n\": 1}")["value"]["args"], Json({{"n", 1}}));
+}
+
 TEST_F(WebApp, CloseRequestsArePreventableAndTheLastWindowEndsTheRun) {
   preventClose = {"alpha"};
   testing::sendDeleteRequest(*app->window("alpha"));
