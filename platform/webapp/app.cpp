@@ -523,10 +523,11 @@ App::App(Manifest manifest, Handlers handlers) : impl_(std::make_unique<Impl>())
   followDesktop(*impl_);
 
   // The default application menu: the program and its version, and quitting,
-  // which asks as the desktop's termination request does.
+  // an exit request of the application like any other: the run-event
+  // handler decides, every time.
   const auto& m = impl_->manifest;
   impl_->menu = std::make_unique<ApplicationMenu>(std::vector<ApplicationMenu::Item>{
-      {m.productName + " " + m.version, false, nullptr}, {"退出 / Quit", true, requestTermination}});
+      {m.productName + " " + m.version, false, nullptr}, {"退出 / Quit", true, [this] { requestExit(0); }}});
   setApplicationMenu(impl_->menu.get());
 }
 

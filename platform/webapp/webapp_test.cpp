@@ -471,6 +471,22 @@ TEST_F(WebApp, ARightClickPopsUpTheApplicationMenuWhereAsked) {
   ASSERT_TRUE(runMainUntil([&] { return shownMenu().empty(); }));
 }
 
+TEST_F(WebApp, TheMenusQuitIsAnExitRequestEveryTime) {
+  ApplicationMenu* menu = applicationMenu();
+  ASSERT_NE(menu, nullptr);
+  const std::size_t quit = menu->items().size() - 1;
+  ASSERT_EQ(menu->items()[quit].title, "退出 / Quit");
+  // Chosen twice in a row, it asks twice; nothing is sent as a signal.
+  menu->activate(quit);
+  menu->activate(quit);
+  pump(200ms);
+  EXPECT_EQ(exitRequests, (std::vector<std::optional<int>>{0, 0}));
+  EXPECT_EQ(app->exitStatus(), std::nullopt);
+  preventExit = false;
+  menu->activate(quit);
+  EXPECT_EQ(app->exitStatus(), 0);
+}
+
 TEST_F(WebApp, PagesShareWebStorage) {
   callInPage(*app->window("alpha"), "localStorage.setItem('fv.test', 'shared'); return null;");
   // Another page sees the write once the storage process has passed it on.
