@@ -14,6 +14,7 @@
 #include "languages.hpp"
 #include "platform/defaults/preferences.hpp"
 #include "platform/runtime/executor.hpp"
+#include "platform/runtime/log.hpp"
 
 extern "C" GResource* fv_webapp_get_resource(void);
 
@@ -303,6 +304,26 @@ void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   }
 }
 
+const char* terminationReason(WebKitWebProcessTerminationReason reason) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED: return "it crashed or was killed";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT: return "it used more memory than it may";
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API: return "it was ended on request";
+  }
+  return "for a reason WebKit does not name";
+}
+
+// The pages share one web process: when it ends, every view hears of it and
+// loads its page again in a new one; what the pages show comes back with
+// their next status poll.
+void onWebProcessTerminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+  auto* w = static_cast<Window::Impl*>(data);
+  log::warning("the web process of the " + w->config.label + " page ended (" + terminationReason(reason) +
+               "): the page is loaded again");
+  w->listeners.clear();
+  webkit_web_view_load_uri(view, pageAddress(*w->app, w->config).c_str());
+}
+
 // Handlers run inside GTK's signal emission, which no exception may cross.
 void notifyWindowEvent(App& app, Window& window, WindowEvent& event) {
   if (!app.impl().handlers.windowEvent) return;
@@ -420,6 +441,7 @@ std::unique_ptr<Window> createWindow(App& app, const WindowConfig& config, WebKi
   webkit_web_view_set_background_color(w->view, &clear);
   g_signal_connect(w->view, "decide-policy", G_CALLBACK(onDecidePolicy), w.get());
   g_signal_connect(w->view, "load-changed", G_CALLBACK(onLoadChanged), w.get());
+  g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(onWebProcessTerminated), w.get());
   // No page menu; a window may offer the application menu instead.
   g_signal_connect(w->view, "context-menu",
                    G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent* event, WebKitHitTestResult*,

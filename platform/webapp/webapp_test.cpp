@@ -5,6 +5,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <gdk/gdkx.h>
+#include <signal.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -214,8 +215,8 @@ TEST_F(WebApp, CommandsReachTheShellFromTheirWindowAndEveryCallGetsOneAnswer) {
 }
 
 // Children of this process whose command name starts with prefix.
-int childrenNamed(const std::string& prefix) {
-  int n = 0;
+std::vector<pid_t> childrenNamed(const std::string& prefix) {
+  std::vector<pid_t> found;
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
     const std::string name = entry.path().filename();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
@@ -227,13 +228,38 @@ int childrenNamed(const std::string& prefix) {
     std::string state;
     pid_t parent = 0;
     rest >> state >> parent;
-    if (parent == getpid() && state != "Z" && text.compare(open + 1, prefix.size(), prefix) == 0) ++n;
+    if (parent == getpid() && state != "Z" && text.compare(open + 1, prefix.size(), prefix) == 0)
+      found.push_back(pid_t(std::stol(name)));
   }
-  return n;
+  return found;
 }
 
 // The commands test above shows each window keeps its own channel.
-TEST_F(WebApp, TheWindowsShareOneWebProcess) { EXPECT_EQ(childrenNamed("WebKitWebProces"), 1); }
+TEST_F(WebApp, TheWindowsShareOneWebProcess) { EXPECT_EQ(childrenNamed("WebKitWebProces").size(), 1u); }
+
+TEST_F(WebApp, AWebProcessThatEndsIsStartedAgainWithEveryPage) {
+  for (const char* window : {"alpha", "beta"}) callInPage(*app->window(window), "window.before = true; return null;");
+  const std::vector<pid_t> killed = childrenNamed("WebKitWebProces");
+  ASSERT_EQ(killed.size(), 1u);
+  ASSERT_EQ(::kill(killed[0], SIGKILL), 0);
+  // Both pages load anew in one new process, and their calls reach the shell.
+  for (const char* window : {"alpha", "beta"}) {
+    ASSERT_TRUE(runMainUntil(
+        [&] {
+          try {
+            return callInPage(*app->window(window), "return window.pageReady === true && !window.before;", 1s) == true;
+          } catch (const std::exception&) {
+            return false;
+          }
+        },
+        20s))
+        << window;
+    EXPECT_EQ(invoke(window, "echo")["value"]["window"], window);
+  }
+  const std::vector<pid_t> now = childrenNamed("WebKitWebProces");
+  ASSERT_EQ(now.size(), 1u);
+  EXPECT_NE(now[0], killed[0]);
+}
 
 TEST_F(WebApp, FrameworkCommandsNeedTheWindowsGrant) {
   EXPECT_EQ(invoke("beta", "window:hide"), Json({{"error", "window:hide not allowed by ACL"}}));
