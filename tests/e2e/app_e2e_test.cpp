@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "tests/e2e/app_support.hpp"
+#include "tests/support/processes.hpp"
 
 namespace {
 
@@ -157,6 +158,62 @@ TEST_F(App, FilesOfStateThatAreNoFilesAreSetAsideAndTheStartGoesOn) {
     // What the run kept went to new, regular files.
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(config / "preferences.json"))) << app.output();
   }
+}
+
+TEST_F(App, ASecondStartInTheSessionBringsTheFirstForwardAndEnds) {
+  ASSERT_NE(x.display(), nullptr);
+  // A session bus of the test's own.
+  fs::create_directories(home);
+  const fs::path socket = home / "bus";
+  fv::testsupport::Child bus({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=unix:path=" + socket.string()},
+                             {.log = home / "bus.txt", .deathSignal = SIGTERM});
+  ASSERT_TRUE(waitFor([&] { return fs::exists(socket); })) << fv::e2e::readFile(home / "bus.txt");
+  const std::string address = "DBUS_SESSION_BUS_ADDRESS=unix:path=" + socket.string();
+  const fs::path config = home / "XDG_CONFIG_HOME" / "folvane";
+  fs::create_directories(config);
+  std::ofstream(config / "preferences.json") << R"({"script":"The first one's script"})";
+
+  Folvane first(FOLVANE_EXECUTABLE, home, {address});
+  std::map<std::string, ::Window> windows;
+  ASSERT_TRUE(waitFor([&] { return (windows = x.windowsOf(first.pid())).size() == 4; }, kStartTimeout))
+      << first.output();
+  ASSERT_TRUE(waitFor([&] { return x.mapState(windows["main"]) == IsViewable; }, kStartTimeout)) << first.output();
+  // Its first writes are done once the file holds the configuration.
+  ASSERT_TRUE(waitFor([&] { return fv::e2e::readFile(config / "preferences.json").find("recordingConfiguration") !=
+                                   std::string::npos; }))
+      << first.output();
+  std::this_thread::sleep_for(1s);
+  const std::string stored = fv::e2e::readFile(config / "preferences.json");
+  const auto inode = [&] {
+    struct stat st {};
+    return ::stat((config / "preferences.json").c_str(), &st) == 0 ? st.st_ino : 0;
+  };
+  const auto written = inode();
+  XSetInputFocus(x.display(), PointerRoot, RevertToPointerRoot, CurrentTime);
+  XSync(x.display(), False);
+
+  // The same configuration folder, from a home of its own for its output.
+  const fs::path other = home.string() + "-second";
+  Folvane second(FOLVANE_EXECUTABLE, other,
+                 {address, "HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / "XDG_CONFIG_HOME").string(),
+                  "XDG_DATA_HOME=" + (home / "XDG_DATA_HOME").string(),
+                  "XDG_CACHE_HOME=" + (home / "XDG_CACHE_HOME").string()});
+  EXPECT_EQ(second.waitForExit(20s), 0) << second.output();
+  EXPECT_NE(second.output().find("already runs"), std::string::npos) << second.output();
+  auto focused = [&] {
+    ::Window w = 0;
+    int revert = 0;
+    XGetInputFocus(x.display(), &w, &revert);
+    return w;
+  };
+  EXPECT_TRUE(waitFor([&] { return focused() == windows["main"]; })) << "the first's toolbar came forward";
+  // Only the first keeps the stored state.
+  EXPECT_EQ(inode(), written);
+  EXPECT_EQ(fv::e2e::readFile(config / "preferences.json"), stored);
+  EXPECT_TRUE(first.running());
+  quit(first);
+  EXPECT_NE(fv::e2e::readFile(config / "preferences.json").find("The first one's script"), std::string::npos);
+  fs::remove_all(other);
 }
 
 TEST_F(App, WithoutADisplayItSaysSoAndFails) {
