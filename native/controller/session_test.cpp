@@ -236,19 +236,9 @@ TEST_F(Session, TheBubbleGetsTheCurrentEnginesCameraFramesOnly) {
 }
 
 TEST_F(Session, CamerasWithOneCutNameAreTwoChoicesAndEveryReplyIsValidJson) {
-  // Two nodes of one USB camera, its card name cut at 31 bytes between
-  // characters, then inside one.
-  const std::pair<const char*, const char*> names[] = {
-      {"Integrated Camera: Integrated C", "Integrated Camera: Integrated C"},
-      {"Integrated Camera \xE6\x91\x84\xE5\x83\x8F\xE5\xA4\xB4 \xE7\xBA", "Integrated Camera \xE6\x91\x84\xE5\x83\x8F\xE5\xA4\xB4 \xEF\xBF\xBD"},
-  };
-  for (const auto& [given, shown] : names) {
-    setenv("FV_TEST_CAMERA_NAME", given, 1);
-    setenv("FV_TEST_CAMERA_BUS_INFO", "usb-0000:00:14.0-7", 1);
-    for (int i = 0; i < testcams::kCameraCount; ++i) testcams::unplug(i);
-    for (int i = 0; i < testcams::kCameraCount; ++i) testcams::plug(i);
-    unsetenv("FV_TEST_CAMERA_NAME");
-    unsetenv("FV_TEST_CAMERA_BUS_INFO");
+  // Two nodes of one USB camera, its card name cut by the driver.
+  for (const auto& [given, shown] : testcams::kCutCardNames) {
+    testcams::replugAsOneCamera(given, "usb-0000:00:14.0-7");
     clock.advance(3 * kNanosPerSecond);  // a catalog anew
     const Json catalog = ok({{"action", "status"}})["catalog"]["cameras"];
     ASSERT_EQ(catalog.size(), 2u) << catalog.dump();
@@ -270,8 +260,7 @@ TEST_F(Session, CamerasWithOneCutNameAreTwoChoicesAndEveryReplyIsValidJson) {
     }
     ok({{"action", "configure"}, {"camera", false}});
   }
-  for (int i = 0; i < testcams::kCameraCount; ++i) testcams::unplug(i);
-  for (int i = 0; i < testcams::kCameraCount; ++i) testcams::plug(i);
+  testcams::replugAsUsual();
 }
 
 TEST_F(Session, AReturningDeviceIsListedOnceItIsReady) {

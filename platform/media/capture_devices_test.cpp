@@ -67,20 +67,8 @@ TEST_F(CaptureDevices, CamerasAreListedInOrderWithIdsFromBusAndCard) {
 
 TEST_F(CaptureDevices, NamesCutByTheDriverAreValidTextAndTwoNodesOfOneCameraKeepApart) {
   startDeviceMonitor();
-  // Two nodes of one USB camera: one bus and one card name, cut by the
-  // driver at 31 bytes, once between characters and once inside one (which
-  // GStreamer keeps out of the properties, but not out of the name).
-  const std::pair<const char*, const char*> names[] = {
-      {"Integrated Camera: Integrated C", "Integrated Camera: Integrated C"},
-      {"Integrated Camera \xE6\x91\x84\xE5\x83\x8F\xE5\xA4\xB4 \xE7\xBA", "Integrated Camera \xE6\x91\x84\xE5\x83\x8F\xE5\xA4\xB4 \xEF\xBF\xBD"},
-  };
-  for (const auto& [given, shown] : names) {
-    setenv("FV_TEST_CAMERA_NAME", given, 1);
-    setenv("FV_TEST_CAMERA_BUS_INFO", "usb-0000:00:14.0-7", 1);
-    for (int i = 0; i < tc::kCameraCount; ++i) tc::unplug(i);
-    for (int i = 0; i < tc::kCameraCount; ++i) tc::plug(i);
-    unsetenv("FV_TEST_CAMERA_NAME");
-    unsetenv("FV_TEST_CAMERA_BUS_INFO");
+  for (const auto& [given, shown] : tc::kCutCardNames) {
+    tc::replugAsOneCamera(given, "usb-0000:00:14.0-7");
     std::vector<CaptureDevice> nodes;
     for (auto& d : captureDevices(MediaType::video))
       if (d.localizedName().rfind("Integrated Camera", 0) == 0) nodes.push_back(d);
@@ -94,9 +82,7 @@ TEST_F(CaptureDevices, NamesCutByTheDriverAreValidTextAndTwoNodesOfOneCameraKeep
       EXPECT_EQ(found->device(), d.device()) << d.uniqueID();
     }
   }
-  // Back to the usual cameras for what follows.
-  for (int i = 0; i < tc::kCameraCount; ++i) tc::unplug(i);
-  for (int i = 0; i < tc::kCameraCount; ++i) tc::plug(i);
+  tc::replugAsUsual();
 }
 
 TEST_F(CaptureDevices, MicrophonesAreSourcesWithoutMonitorsAndTheDefaultIsPulses) {

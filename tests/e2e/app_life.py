@@ -17,10 +17,9 @@ import shutil
 import signal
 import subprocess
 import sys
-import tempfile
 import time
 
-from atspi_app import App, Atspi, click, inside, log, private_env, screenshot, wait_for, windows_of
+from atspi_app import App, Atspi, click, inside, log, private_env, recording_work, screenshot, wait_for, windows_of
 
 
 def web_processes(pid):
@@ -124,14 +123,7 @@ CASES = {"web-process": web_process, "menu-quit": menu_quit}
 def main():
     case, executable = sys.argv[1], sys.argv[2]
     shots = sys.argv[3] if len(sys.argv) > 3 else None
-    work = tempfile.mkdtemp(prefix=f"fv-life-{case}-")
-    videos = os.path.join(work, "videos")
-    config = os.path.join(work, "config", "folvane")
-    os.makedirs(videos)
-    os.makedirs(config)
-    with open(os.path.join(config, "preferences.json"), "w") as f:
-        json.dump({"recordingConfiguration": {"width": 640, "height": 360, "quality": 720, "camera": False,
-                                              "microphone": True, "directory": videos}}, f)
+    work, videos = recording_work(f"fv-life-{case}-", camera=False)
     app = App(executable, work, private_env(work))
     try:
         CASES[case](app, videos, shots)
