@@ -435,7 +435,7 @@ bool TextPanel::setText(const std::string& given) {
   Impl& p = *impl_;
   std::string text = repairText(given);
   if (p.limits) text = p.limits->cut(text);
-  const bool whole = text.size() == given.size() && text == given;
+  const bool whole = text == given;
   // Undoing must never step back over text that came from outside.
   p.undo.clear();
   p.redo.clear();
