@@ -138,6 +138,8 @@ int run() {
   closePendingRequests();
   writeStores();
   fv_end_capture();
+  // An update's relaunch below claims the name anew.
+  releaseSingleInstance();
   // Both stores are on disk now: an installed update runs from here on, in
   // place of this program (exec runs no exit handlers).
   if (fv_relaunch_after_update() != 0) return 1;

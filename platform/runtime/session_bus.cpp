@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 #include <sys/stat.h>
 
+#include <optional>
 #include <string>
 
 #include "log.hpp"
@@ -34,6 +35,16 @@ struct Instance {
   std::function<void()> activate;
 };
 
+// The name this process owns, with its connection; main thread.
+struct Owned {
+  GDBusConnection* bus = nullptr;
+  std::string name;
+};
+Owned& owned() {
+  static Owned* o = new Owned();  // lives for the process, like the name
+  return *o;
+}
+
 void onMethodCall(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant*,
                   GDBusMethodInvocation* invocation, gpointer data) {
   if (g_strcmp0(method, "Activate") == 0) {
@@ -41,6 +52,31 @@ void onMethodCall(GDBusConnection*, const gchar*, const gchar*, const gchar*, co
     if (auto& activate = static_cast<Instance*>(data)->activate) activate();
   }
   g_dbus_method_invocation_return_value(invocation, nullptr);
+}
+
+// Calls a method of the bus itself; its answer, or none.
+GVariant* callBus(GDBusConnection* bus, const char* method, GVariant* arguments, std::string& error) {
+  GError* failure = nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                "org.freedesktop.DBus", method, arguments, G_VARIANT_TYPE("(u)"),
+                                                G_DBUS_CALL_FLAGS_NONE, kAnswerTimeoutMs, nullptr, &failure);
+  if (!reply) error = takeError(failure);
+  return reply;
+}
+
+// Whether the name is ours now; none when the bus did not answer.
+std::optional<bool> requestName(GDBusConnection* bus, const std::string& name) {
+  std::string error;
+  GVariant* reply = callBus(bus, "RequestName", g_variant_new("(su)", name.c_str(), kDoNotQueue), error);
+  if (!reply) {
+    log::warning("the session bus did not give the name " + name + " (" + error +
+                 "): nothing keeps a second instance from starting");
+    return std::nullopt;
+  }
+  guint32 answer = 0;
+  g_variant_get(reply, "(u)", &answer);
+  g_variant_unref(reply);
+  return answer == kPrimaryOwner || answer == kAlreadyOwner;
 }
 
 }  // namespace
@@ -88,44 +124,50 @@ InstanceClaim claimSingleInstance(const std::string& name, std::function<void()>
       node ? g_dbus_connection_register_object(bus, path.c_str(), node->interfaces[0], &vtable, instance, nullptr, &error)
            : 0;
   if (node) g_dbus_node_info_unref(node);
-  if (!registration) {
-    log::warning("cannot offer this instance on the session bus: " + takeError(error));
-    delete instance;
-    g_object_unref(bus);
-    return InstanceClaim::alone;
-  }
+  if (!registration) log::warning("cannot offer this instance on the session bus: " + takeError(error));
 
-  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", "RequestName",
-                                                g_variant_new("(su)", name.c_str(), kDoNotQueue), G_VARIANT_TYPE("(u)"),
-                                                G_DBUS_CALL_FLAGS_NONE, kAnswerTimeoutMs, nullptr, &error);
-  if (!reply) {
-    log::warning("the session bus did not give the name " + name + " (" + takeError(error) +
-                 "): nothing keeps a second instance from starting");
-    g_dbus_connection_unregister_object(bus, registration);
-    delete instance;
-    g_object_unref(bus);
-    return InstanceClaim::alone;
+  InstanceClaim claim = InstanceClaim::alone;
+  // An owner that does not answer may just have ended: one more try.
+  for (int attempt = 0; registration && attempt < 2; ++attempt) {
+    const std::optional<bool> ours = requestName(bus, name);
+    if (!ours) break;
+    if (*ours) {
+      // The connection and the object stay until the process ends or gives
+      // the name up.
+      owned() = {bus, name};
+      return InstanceClaim::first;
+    }
+    GVariant* reply = g_dbus_connection_call_sync(bus, name.c_str(), path.c_str(), interface.c_str(), "Activate",
+                                                  nullptr, nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, kAnswerTimeoutMs,
+                                                  nullptr, &error);
+    if (reply) {
+      g_variant_unref(reply);
+      claim = InstanceClaim::forwarded;
+      break;
+    }
+    log::warning("the running instance did not answer: " + takeError(error));
+    claim = InstanceClaim::unanswered;
   }
-  guint32 answer = 0;
-  g_variant_get(reply, "(u)", &answer);
-  g_variant_unref(reply);
-  if (answer == kPrimaryOwner || answer == kAlreadyOwner) {
-    // The connection and the object stay for the life of the process: the
-    // name is ours until it ends.
-    return InstanceClaim::first;
-  }
-
-  g_dbus_connection_unregister_object(bus, registration);
+  if (registration) g_dbus_connection_unregister_object(bus, registration);
   delete instance;
-  reply = g_dbus_connection_call_sync(bus, name.c_str(), path.c_str(), interface.c_str(), "Activate", nullptr,
-                                      nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, kAnswerTimeoutMs, nullptr, &error);
-  const bool answered = reply != nullptr;
-  if (reply) g_variant_unref(reply);
-  else log::warning("the running instance did not answer: " + takeError(error));
   g_dbus_connection_close_sync(bus, nullptr, nullptr);
   g_object_unref(bus);
-  return answered ? InstanceClaim::forwarded : InstanceClaim::unanswered;
+  return claim;
+}
+
+void releaseSingleInstance() {
+  Owned& o = owned();
+  if (!o.bus) return;
+  // Answered before the process goes on: a program that replaces this one
+  // finds the name free.
+  std::string error;
+  if (GVariant* reply = callBus(o.bus, "ReleaseName", g_variant_new("(s)", o.name.c_str()), error)) {
+    g_variant_unref(reply);
+  } else {
+    log::warning("the name " + o.name + " was not given up: " + error);
+  }
+  g_dbus_connection_close_sync(o.bus, nullptr, nullptr);
+  o.bus = nullptr;
 }
 
 }  // namespace fv

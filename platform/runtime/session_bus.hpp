@@ -23,4 +23,8 @@ enum class InstanceClaim {
 // the main context whenever another process claims it.
 InstanceClaim claimSingleInstance(const std::string& name, std::function<void()> activate);
 
+// Gives the name up, once the bus has answered; nothing when this process
+// does not own it.
+void releaseSingleInstance();
+
 }  // namespace fv
