@@ -562,14 +562,16 @@ TEST_F(PrompterPanel, TooLongAScriptIsRefusedAndTheLongestTakenNeverStallsTheLoo
     std::string text;
   };
   const Case refused[] = {
-      {"10 MB in lines", lines(160000)},
+      {"10 MB in lines", lines(193000)},
       {"10 MB in one line", std::string(10 << 20, 'a')},
       {"one character more than the limit", manyLines + "c"},
   };
   for (const auto& c : refused) {
     const auto before = Clock::now();
     EXPECT_EQ(runRequest(*recorder, {{"action", "script"}, {"text", c.text}}).error, "script_too_long") << c.name;
-    EXPECT_LT(millis(Clock::now() - before), 1000) << c.name;
+    const double refusing = millis(Clock::now() - before);
+    std::printf("%s (%zu bytes): refused in %.1f ms\n", c.name, c.text.size(), refusing);
+    EXPECT_LT(refusing, 1000) << c.name;
     EXPECT_EQ(panel().text(), "Kept") << c.name;
     EXPECT_EQ(store->value("script"), Json("Kept")) << c.name;
   }
