@@ -15,6 +15,7 @@
 #include <system_error>
 
 #include "media.hpp"
+#include "platform/json/json.hpp"
 #include "platform/runtime/log.hpp"
 
 namespace fv {
@@ -444,7 +445,7 @@ std::optional<std::string> MovieWriter::rewriteAsPlainMovie(Nanos timeLimit) {
   GError* parseError = nullptr;
   GstElement* pipeline = gst_parse_launch(description.c_str(), &parseError);
   if (!pipeline || parseError) {
-    std::string text = parseError && parseError->message ? parseError->message : "cannot build the final copy";
+    std::string text = parseError && parseError->message ? repairUtf8(parseError->message) : "cannot build the final copy";
     if (parseError) g_error_free(parseError);
     if (pipeline) gst_object_unref(pipeline);
     return text;
@@ -476,7 +477,7 @@ std::optional<std::string> MovieWriter::rewriteAsPlainMovie(Nanos timeLimit) {
     } else if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
       GError* e = nullptr;
       gst_message_parse_error(message, &e, nullptr);
-      error = e && e->message ? e->message : "the final copy failed";
+      error = e && e->message ? repairUtf8(e->message) : "the final copy failed";
       if (e) g_error_free(e);
     }
     if (message) gst_message_unref(message);
@@ -531,7 +532,7 @@ GstBusSyncReply MovieWriter::onBusMessage(GstBus*, GstMessage* message, gpointer
     case GST_MESSAGE_ERROR: {
       GError* error = nullptr;
       gst_message_parse_error(message, &error, nullptr);
-      self->fail(error && error->message ? std::optional<std::string>(error->message) : std::nullopt);
+      self->fail(error && error->message ? std::optional<std::string>(repairUtf8(error->message)) : std::nullopt);
       if (error) g_error_free(error);
       break;
     }

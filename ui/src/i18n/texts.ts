@@ -18,6 +18,7 @@ export const errorCodes = [
   "camera_quality_unsupported",
   "invalid_region",
   "invalid_preview",
+  "script_too_long",
 ] as const;
 
 export const textKeys = [
@@ -117,6 +118,7 @@ const zhCN: TextTable = {
   camera_quality_unsupported: "摄像头没有适用于此档位的 30 帧模式，请选择更高清晰度或其他摄像头。",
   invalid_region: "选区必须位于所选显示器内，并保持输出比例。",
   invalid_preview: "预览设置无效。",
+  script_too_long: "口播稿过长，无法载入提词器。",
 
   nativeRequired: "请打开 Folvane 桌面应用使用真实采集。浏览器仅供查看界面。",
   quitConfirm: "确定退出 Folvane 吗？",
@@ -210,6 +212,7 @@ const en: TextTable = {
     "This camera has no 30 fps mode at this quality. Choose a higher quality or another camera.",
   invalid_region: "Keep the selection inside the display and preserve the output ratio.",
   invalid_preview: "Invalid preview settings.",
+  script_too_long: "The script is too long for the prompter.",
 
   nativeRequired: "Open the Folvane desktop app for real capture. This browser view is for UI review only.",
   quitConfirm: "Quit Folvane?",
