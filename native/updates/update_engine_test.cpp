@@ -20,7 +20,7 @@
 #include "native/updates/updater_entry.hpp"
 #include "platform/desktop/app_menu.hpp"
 #include "platform/runtime/executor.hpp"
-#include "shell/quit_guard.hpp"
+#include "platform/runtime/quit_guard.hpp"
 #include "tests/support/update_server.hpp"
 
 namespace fv {

@@ -6,7 +6,7 @@
 
 #include "platform/runtime/log.hpp"
 #include "platform/runtime/session_bus.hpp"
-#include "quit_guard.hpp"
+#include "platform/runtime/quit_guard.hpp"
 
 namespace fv {
 namespace {
