@@ -295,7 +295,7 @@ gboolean onDelete(GtkWidget*, GdkEvent*, gpointer data) {
   return event.prevented ? TRUE : FALSE;
 }
 
-gboolean onConfigure(GtkWidget*, GdkEventConfigure*, gpointer data) {
+gboolean onConfigure(GtkWidget*, GdkEventConfigure* configure, gpointer data) {
   auto* w = static_cast<Window::Impl*>(data);
   App& app = *w->app;
   Window* window = app.window(w->config.label);
@@ -304,6 +304,15 @@ gboolean onConfigure(GtkWidget*, GdkEventConfigure*, gpointer data) {
   // nobody can have moved it.
   if (!w->mapped) return FALSE;
   w->placePending = false;
+  const Size size{double(configure->width), double(configure->height)};
+  const bool resized = w->confirmedSize != size;
+  w->confirmedSize = size;
+  if (resized) {
+    // The server's answer to the last size asked for, whatever it granted.
+    w->sizeAskedAt = 0;
+    WindowEvent event{WindowEvent::Kind::Resized, {}};
+    notifyWindowEvent(app, *window, event);
+  }
   const Point p = window->outerPosition();
   if (w->lastPosition && *w->lastPosition == p) return FALSE;
   w->lastPosition = p;

@@ -28,6 +28,10 @@ struct Window::Impl {
   // the caller's move, not the user's.
   std::optional<Point> placedAt;
   bool placePending = false;     // no configure of the mapped window since
+  // The size the X server last reported (GDK pixels), and when a size asked
+  // for since was asked for (monotonic µs; 0 once the server has answered).
+  std::optional<Size> confirmedSize;
+  std::int64_t sizeAskedAt = 0;
   bool mapped = false;           // the X server has it mapped (map-event seen)
   bool focusWhenMapped = false;  // focus() came before the map
   bool applicationMenu = false;  // a right click pops up the application menu

@@ -59,7 +59,15 @@ void Window::setSize(Size logical) {
   if (!std::isfinite(logical.width) || !std::isfinite(logical.height)) return;
   const int w = std::max(1, int(std::lround(logical.width)));
   const int h = std::max(1, int(std::lround(logical.height)));
+  // A hidden window is sized when it maps; the configure then reports it.
+  if (impl_->mapped && impl_->confirmedSize != Size{double(w), double(h)}) impl_->sizeAskedAt = g_get_monotonic_time();
   gtk_window_resize(GTK_WINDOW(impl_->window), w, h);
+}
+
+// A size that the toolkit found it had already sends no configure: after a
+// second the window is taken to have the size it reports.
+bool Window::resizing() const {
+  return impl_->sizeAskedAt != 0 && g_get_monotonic_time() - impl_->sizeAskedAt < G_USEC_PER_SEC;
 }
 
 void Window::setPosition(Point logical) {
@@ -91,6 +99,10 @@ void Window::showWithoutFocus() {
 void Window::hide() {
   impl_->focusWhenMapped = false;
   gtk_widget_hide(impl_->window);
+}
+
+void Window::raise() {
+  if (GdkWindow* window = gtk_widget_get_window(impl_->window)) gdk_window_raise(window);
 }
 
 namespace {
