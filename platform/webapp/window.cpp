@@ -82,6 +82,7 @@ void Window::setPosition(Point logical) {
 }
 
 void Window::show() {
+  if (!gtk_widget_get_visible(impl_->window)) conceal(*impl_);
   gtk_widget_show(impl_->window);
   stacking::restack();
 }
@@ -90,6 +91,7 @@ void Window::show() {
 // focus the window; later shows focus again as usual.
 void Window::showWithoutFocus() {
   GtkWindow* window = GTK_WINDOW(impl_->window);
+  if (!gtk_widget_get_visible(impl_->window)) conceal(*impl_);
   gtk_window_set_focus_on_map(window, FALSE);
   gtk_widget_show(impl_->window);
   gtk_window_set_focus_on_map(window, TRUE);
@@ -98,6 +100,7 @@ void Window::showWithoutFocus() {
 
 void Window::hide() {
   impl_->focusWhenMapped = false;
+  forgetShowing(*impl_);
   gtk_widget_hide(impl_->window);
 }
 
@@ -126,6 +129,7 @@ void trackMapping(Window::Impl& w) {
   g_signal_connect(w.window, "map-event", G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer data) -> gboolean {
                      auto* impl = static_cast<Window::Impl*>(data);
                      impl->mapped = true;
+                     revealWhenPainted(*impl);
                      if (std::exchange(impl->focusWhenMapped, false)) present(widget);
                      return FALSE;
                    }),

@@ -1,6 +1,7 @@
 """The real folvane driven as a person drives it: its controls found by their
 accessible names over AT-SPI, clicked with xdotool, its windows found by
 WM_WINDOW_ROLE. Shared by the whole-app tests written in Python."""
+import ctypes
 import os
 import signal
 import subprocess
@@ -131,15 +132,23 @@ def alerts(node, depth=0):
     return found
 
 
-def windows_of(pid):
-    """The viewable top-level windows of the process by WM_WINDOW_ROLE, with
-    their frames on the screen."""
+def top_level_windows():
+    """The root's children and the windows a window manager manages inside
+    its frames (_NET_CLIENT_LIST), as hexadecimal ids."""
     tree = subprocess.run(["xwininfo", "-root", "-children"], capture_output=True, text=True).stdout
+    found = [line.strip().split(" ", 1)[0] for line in tree.splitlines()]
+    managed = subprocess.run(["xprop", "-root", "_NET_CLIENT_LIST"], capture_output=True, text=True).stdout
+    if "#" in managed:
+        found += [w.strip() for w in managed.split("#", 1)[1].split(",")]
+    return list(dict.fromkeys(w for w in found if w.startswith("0x")))
+
+
+def windows_of(pid, ids=False):
+    """The viewable top-level windows of the process by WM_WINDOW_ROLE, with
+    their frames on the screen (the client's own, inside any frame of a
+    window manager); with ids, their window ids instead."""
     shown = {}
-    for line in tree.splitlines():
-        window = line.strip().split(" ", 1)[0]
-        if not window.startswith("0x"):
-            continue
+    for window in top_level_windows():
         props = subprocess.run(["xprop", "-id", window, "_NET_WM_PID", "WM_WINDOW_ROLE"],
                                capture_output=True, text=True).stdout
         if f"_NET_WM_PID(CARDINAL) = {pid}" not in props or "WM_WINDOW_ROLE(STRING)" not in props:
@@ -148,9 +157,57 @@ def windows_of(pid):
         info = subprocess.run(["xwininfo", "-id", window], capture_output=True, text=True).stdout
         fields = dict(part.strip().split(": ", 1) for part in info.splitlines() if ": " in part)
         if fields.get("Map State") == "IsViewable":
-            shown[role] = tuple(int(fields[k]) for k in ("Absolute upper-left X", "Absolute upper-left Y",
-                                                          "Width", "Height"))
+            shown[role] = int(window, 16) if ids else tuple(
+                int(fields[k]) for k in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"))
     return shown
+
+
+def root_child(window):
+    """The root's child that holds the window: a window manager's frame
+    around it, or the window itself."""
+    for _ in range(16):
+        tree = subprocess.run(["xwininfo", "-tree", "-id", hex(window)], capture_output=True, text=True).stdout
+        parent = [line for line in tree.splitlines() if "Parent window id:" in line]
+        if not parent or "(the root window)" in parent[0]:
+            return window
+        window = int(parent[0].split("Parent window id:", 1)[1].split()[0], 16)
+    return window
+
+
+class _X:
+    """libX11, for the one question no command answers."""
+    lib = None
+    display = None
+
+    @classmethod
+    def open(cls):
+        if cls.lib is None:
+            cls.lib = ctypes.CDLL("libX11.so.6")
+            cls.lib.XOpenDisplay.restype = ctypes.c_void_p
+            cls.lib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+            cls.lib.XDefaultRootWindow.restype = ctypes.c_ulong
+            cls.lib.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+            cls.lib.XTranslateCoordinates.argtypes = [
+                ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
+                ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_ulong)]
+            cls.display = cls.lib.XOpenDisplay(None)
+        return cls.lib, cls.display
+
+
+def window_at(point):
+    """The root's child that a press at the point reaches, shapes included."""
+    lib, display = _X.open()
+    root = lib.XDefaultRootWindow(display)
+    x, y, child = ctypes.c_int(), ctypes.c_int(), ctypes.c_ulong()
+    lib.XTranslateCoordinates(display, root, root, int(point[0]), int(point[1]), ctypes.byref(x), ctypes.byref(y),
+                              ctypes.byref(child))
+    return child.value
+
+
+def reaches(app, point, role):
+    """A press at the point reaches the window of that role."""
+    window = windows_of(app.proc.pid, ids=True).get(role)
+    return window is not None and window_at(point) == root_child(window)
 
 
 def inside(point, frame):
@@ -176,6 +233,8 @@ def click(app, name, role, roles=None):
         return False
 
     wait_for(f"the control {name} in the {role} window", there, 10)
+    # As a person clicks what shows: once a press there reaches the window.
+    wait_for(f"the control {name} to show in the {role} window", lambda: reaches(app, point, role), 10)
     subprocess.run(["xdotool", "mousemove", "--sync", *map(str, point), "click", "1"], check=True)
 
 
