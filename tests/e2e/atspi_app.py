@@ -9,6 +9,7 @@ import sys
 import time
 
 import gi
+import numpy
 
 gi.require_version("Atspi", "2.0")
 from gi.repository import Atspi, GLib  # noqa: E402
@@ -40,6 +41,58 @@ def private_env(work):
     env.pop("NO_AT_BRIDGE", None)  # the controls are found over the accessibility bus
     env.pop("LC_ALL", None)
     return env
+
+
+class Desktop:
+    """A desktop on the test's display: openbox (its own home in work), a
+    background colour, optionally xcompmgr and a window full of text under
+    everything; stopped by their PIDs."""
+
+    COLOUR = (0x3a, 0x6e, 0xa5)
+
+    def __init__(self, work, compositor=False, text=False):
+        self.children = []
+        home = os.path.join(work, "openbox")
+        os.makedirs(home, exist_ok=True)
+        ready = os.path.join(work, "openbox-ready")
+        self.children.append(subprocess.Popen(
+            ["openbox", "--sm-disable", "--startup", f"touch {ready}"],
+            env=dict(os.environ, HOME=home, XDG_CONFIG_HOME=home),
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        wait_for("openbox to manage windows", lambda: os.path.exists(ready), 20)
+        subprocess.run(["xsetroot", "-solid", "#%02x%02x%02x" % self.COLOUR], check=True)
+        if compositor:
+            self.children.append(subprocess.Popen(["xcompmgr"], stderr=subprocess.DEVNULL))
+        if text:
+            self.children.append(subprocess.Popen([sys.executable, "-c", TEXT_WINDOW]))
+        time.sleep(1)
+
+    def stop(self):
+        for child in reversed(self.children):
+            if child.poll() is None:
+                child.terminate()
+                child.wait(timeout=10)
+
+
+# A window of the desktop filled with black text on white, as large as the
+# screen, below every window of ours.
+TEXT_WINDOW = """
+import gi
+import numpy
+gi.require_version("Gtk", "3.0")
+from gi.repository import Gtk
+window = Gtk.Window(title="text")
+window.set_decorated(False)
+window.move(0, 0)
+window.set_default_size(*Gtk.Window().get_screen().get_root_window().get_geometry()[2:])
+label = Gtk.Label(label="\\n".join("The quick brown fox jumps over the lazy dog 0123456789 " * 8 for _ in range(90)))
+label.set_xalign(0)
+label.set_yalign(0)
+window.add(label)
+window.connect("destroy", Gtk.main_quit)
+window.show_all()
+Gtk.main()
+"""
 
 
 class App:
@@ -190,8 +243,51 @@ class _X:
             cls.lib.XTranslateCoordinates.argtypes = [
                 ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
                 ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_ulong)]
+            cls.lib.XGetImage.restype = ctypes.POINTER(_XImage)
+            cls.lib.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
+                                          ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
             cls.display = cls.lib.XOpenDisplay(None)
         return cls.lib, cls.display
+
+
+class _XImage(ctypes.Structure):
+    _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
+                ("format", ctypes.c_int), ("data", ctypes.POINTER(ctypes.c_ubyte)), ("byte_order", ctypes.c_int),
+                ("bitmap_unit", ctypes.c_int), ("bitmap_bit_order", ctypes.c_int), ("bitmap_pad", ctypes.c_int),
+                ("depth", ctypes.c_int), ("bytes_per_line", ctypes.c_int), ("bits_per_pixel", ctypes.c_int),
+                ("red_mask", ctypes.c_ulong), ("green_mask", ctypes.c_ulong), ("blue_mask", ctypes.c_ulong),
+                ("obdata", ctypes.c_void_p), ("create_image", ctypes.c_void_p),
+                ("destroy_image", ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p))]
+
+
+def grab(box):
+    """The screen's pixels in a box (x, y, w, h) as the X server shows them:
+    an h × w × 3 array of r, g, b, fast enough to catch a window's first
+    frames."""
+    lib, display = _X.open()
+    x, y, w, h = box
+    image = lib.XGetImage(display, lib.XDefaultRootWindow(display), x, y, w, h, 0xffffffff, 2)  # ZPixmap
+    if not image:
+        raise AssertionError(f"no pixels at {box}")
+    try:
+        line = image.contents.bytes_per_line
+        raw = ctypes.string_at(image.contents.data, line * h)
+    finally:
+        image.contents.destroy_image(ctypes.cast(image, ctypes.c_void_p))
+    bgrx = numpy.frombuffer(raw, dtype=numpy.uint8).reshape(h, line // 4, 4)[:, :w]
+    return bgrx[:, :, 2::-1].copy()
+
+
+def contrast(a, b):
+    """The contrast ratio of two sRGB colours (WCAG)."""
+    def luminance(colour):
+        def channel(v):
+            v /= 255
+            return v / 12.92 if v <= 0.03928 else ((v + 0.055) / 1.055) ** 2.4
+        r, g, b = (channel(v) for v in colour)
+        return 0.2126 * r + 0.7152 * g + 0.0722 * b
+    light, dark = sorted((luminance(a), luminance(b)), reverse=True)
+    return (light + 0.05) / (dark + 0.05)
 
 
 def window_at(point):
