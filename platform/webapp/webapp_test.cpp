@@ -4,6 +4,7 @@
 // X11 after GoogleTest: its macros clash with GoogleTest's names.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/shape.h>
 #include <gdk/gdkx.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include <thread>
 
 #include "platform/desktop/app_menu.hpp"
+#include "platform/desktop/compositing.hpp"
 #include "platform/runtime/executor.hpp"
 #include "platform/webapp/testing.hpp"
 #include "tests/support/processes.hpp"
@@ -447,6 +449,23 @@ TEST_F(WebApp, WithoutACompositorAWindowShowsOnlyWhatItsPagePaintsAndOnlyOnceItH
   ScreenGrab g(d, 220, 170, 1, 1);
   EXPECT_FALSE(oldSeen);
   EXPECT_EQ(g.rgb(220, 170), 0x0000ffu);
+
+  // A compositing manager that starts takes the shape off, one that stops
+  // puts it back.
+  const ::Window x = testing::xid(alpha);
+  auto shaped = [&] {
+    int bounding = 0, clip = 0, bx, by, cx, cy;
+    unsigned bw, bh, cw, ch;
+    XShapeQueryExtents(d, x, &bounding, &bx, &by, &bw, &bh, &clip, &cx, &cy, &cw, &ch);
+    return bounding != 0;
+  };
+  EXPECT_TRUE(shaped());
+  Compositing::shared().changed(true);
+  EXPECT_TRUE(runMainUntil([&] { return !shaped(); }));
+  Compositing::shared().changed(false);
+  EXPECT_TRUE(runMainUntil([&] { return shaped() && ScreenGrab(d, 110, 110, 1, 1).rgb(110, 110) == 0x3a6ea5u; }));
+  pump(300ms);
+  EXPECT_EQ(ScreenGrab(d, 220, 170, 1, 1).rgb(220, 170), 0x0000ffu);
   XDestroyWindow(d, desk);
 }
 

@@ -2,6 +2,7 @@
 accessible names over AT-SPI, clicked with xdotool, its windows found by
 WM_WINDOW_ROLE. Shared by the whole-app tests written in Python."""
 import ctypes
+import json
 import os
 import signal
 import subprocess
@@ -41,6 +42,19 @@ def private_env(work):
     env.pop("NO_AT_BRIDGE", None)  # the controls are found over the accessibility bus
     env.pop("LC_ALL", None)
     return env
+
+
+def recording_home(work):
+    """Preferences in work for small takes (640 × 360 at 720) with the
+    camera and the microphone into a folder of their own; that folder."""
+    videos = os.path.join(work, "videos")
+    config = os.path.join(work, "config", "folvane")
+    os.makedirs(videos)
+    os.makedirs(config)
+    with open(os.path.join(config, "preferences.json"), "w") as f:
+        json.dump({"recordingConfiguration": {"width": 640, "height": 360, "quality": 720, "camera": True,
+                                              "microphone": True, "directory": videos}}, f)
+    return videos
 
 
 class Desktop:

@@ -10,7 +10,6 @@ Usage: desktop_layout.py FOLVANE SCREENSHOTS [--compositor]   (needs a
 1920 × 1080 X display without a window manager, a session bus for AT-SPI,
 the synthetic cameras on GST_PLUGIN_PATH and the private PulseAudio: run it
 under xvfb-run, dbus-run-session and tests/fixtures/with-pulse)."""
-import json
 import os
 import shutil
 import subprocess
@@ -20,8 +19,8 @@ import time
 
 import numpy
 
-from atspi_app import (App, Atspi, Desktop, click, contrast, grab, log, private_env, root_child, screenshot, wait_for,
-                       window_at, windows_of)
+from atspi_app import (App, Atspi, Desktop, click, contrast, grab, log, private_env, recording_home, root_child,
+                       screenshot, wait_for, window_at, windows_of)
 
 TOOLBAR_BUTTONS = ("Quit Folvane", "Area", "Video · Folvane Test Camera", "Script", "Save location", "Settings")
 
@@ -274,13 +273,7 @@ def main():
     composited = "--compositor" in sys.argv[3:]
     mode = "composited" if composited else "plain"
     work = tempfile.mkdtemp(prefix="fv-layout-e2e-")
-    videos = os.path.join(work, "videos")
-    config = os.path.join(work, "config", "folvane")
-    os.makedirs(videos)
-    os.makedirs(config)
-    with open(os.path.join(config, "preferences.json"), "w") as f:
-        json.dump({"recordingConfiguration": {"width": 640, "height": 360, "quality": 720, "camera": True,
-                                              "microphone": True, "directory": videos}}, f)
+    recording_home(work)
     desktop = Desktop(work, compositor=composited, text=True)
     app = App(executable, work, private_env(work))
     check = Check(app, shots, mode)
