@@ -257,8 +257,10 @@ SettingsPlace settingsPlacement(std::string_view section, const std::optional<st
 Rect settingsContentFrame(double height, const Rect& wa, Point from, std::optional<double> bottom) {
   const double h = std::clamp(height, kMinContentHeight, std::max(wa.height - 2 * kSettingsInset, kMinContentHeight));
   const double top = bottom ? *bottom - h : from.y;
-  const double x = std::clamp(from.x, wa.x + kSettingsInset, std::max(wa.maxX() - kContentWidth - kSettingsInset, wa.x + kSettingsInset));
-  const double y = std::clamp(top, wa.y + kSettingsInset, std::max(wa.maxY() - h - kSettingsInset, wa.y + kSettingsInset));
+  const double x = std::clamp(from.x, wa.x + kSettingsInset,
+                              std::max(wa.maxX() - kContentWidth - kSettingsInset, wa.x + kSettingsInset));
+  const double y =
+      std::clamp(top, wa.y + kSettingsInset, std::max(wa.maxY() - h - kSettingsInset, wa.y + kSettingsInset));
   return {x, y, kContentWidth, h};
 }
 

@@ -128,7 +128,8 @@ TEST(PanelsInTheWay, TheShownStripsAndTheBubbleOfACameraThatIsOn) {
   const Json status = Json::parse(R"({"promptVisible":true,"promptToolbar":[10,20,640,40],
       "overlaysVisible":true,"phase":"idle","regionToolbar":[100,200,620,120],
       "regionToolbarVisibleFrame":[0,0,1440,900],"camera":true,"cameraAnchor":[1000,700,224,126]})");
-  EXPECT_EQ(panelsInTheWay(status), (std::vector<Rect>{{10, 20, 640, 40}, {100, 200, 620, 120}, {1000, 700, 224, 126}}));
+  EXPECT_EQ(panelsInTheWay(status),
+            (std::vector<Rect>{{10, 20, 640, 40}, {100, 200, 620, 120}, {1000, 700, 224, 126}}));
   Json hidden = status;
   hidden["promptVisible"] = false;
   hidden["phase"] = "recording";
@@ -211,8 +212,8 @@ TEST(SettingsPlacement, BesideItsAnchorWithinTheWorkAreaOrAtTheRememberedPoint) 
        {471, 373, 380, 410}, "bottom", 190},
       {"the same in points on a scaled display", "results", std::nullopt, hidden, toolbar, {retina}, std::nullopt,
        {471, 373, 380, 410}, "bottom", 190},
-      {"below a toolbar at the top (anchor y 37)", "results", std::nullopt, hidden, {295, 37, 0, 0}, {laptop}, std::nullopt,
-       {471, 81, 380, 410}, "top", 190},
+      {"below a toolbar at the top (anchor y 37)", "results", std::nullopt, hidden, {295, 37, 0, 0}, {laptop},
+       std::nullopt, {471, 81, 380, 410}, "top", 190},
       {"the quit section", "quit", std::nullopt, hidden, toolbar, {laptop}, std::nullopt, {491, 498, 340, 285},
        "bottom", 170},
       {"beauty at the camera while the overlays show", "beauty", std::nullopt, shown, toolbar, {laptop}, std::nullopt,
@@ -231,10 +232,10 @@ TEST(SettingsPlacement, BesideItsAnchorWithinTheWorkAreaOrAtTheRememberedPoint) 
        {laptop}, Point{50, 200}, {50, 200, 380, 410}, "bottom", 70},
       {"a remembered point off every display is kept inside", "results", std::nullopt, hidden, toolbar, {laptop},
        Point{5000, 5000}, {1048, 478, 380, 410}, "bottom", 24},
-      {"a work area 300 high", "beauty", std::nullopt, hidden, {295, 200, 0, 0}, {low}, std::nullopt, {471, 36, 380, 276},
-       "bottom", 190},
-      {"narrower than the arrow's margins: the arrow in the middle", "quit", std::nullopt, hidden, {12, 795, 0, 0}, {slim},
-       std::nullopt, {12, 498, 36, 285}, "bottom", 18},
+      {"a work area 300 high", "beauty", std::nullopt, hidden, {295, 200, 0, 0}, {low}, std::nullopt,
+       {471, 36, 380, 276}, "bottom", 190},
+      {"narrower than the arrow's margins: the arrow in the middle", "quit", std::nullopt, hidden, {12, 795, 0, 0},
+       {slim}, std::nullopt, {12, 498, 36, 285}, "bottom", 18},
       {"no monitor at all", "quit", std::nullopt, hidden, toolbar, {}, std::nullopt, {491, 475, 340, 285}, "bottom",
        170},
   };
@@ -280,7 +281,8 @@ TEST(SettingsPlacement, OffTheToolbarThePanelsAndTheBubbleWhereThereIsRoom) {
        190},
   };
   for (const auto& c : cases) {
-    const SettingsPlace place = settingsPlacement(c.section, std::nullopt, c.status, c.toolbar, c.monitors, std::nullopt);
+    const SettingsPlace place =
+        settingsPlacement(c.section, std::nullopt, c.status, c.toolbar, c.monitors, std::nullopt);
     EXPECT_EQ(place.frame, c.frame) << c.what;
     EXPECT_EQ(place.anchor, (Json{{"side", c.side}, {"x", c.arrow}})) << c.what;
     EXPECT_EQ(place.above, std::string(c.side) == "bottom") << c.what;

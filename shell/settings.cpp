@@ -1,6 +1,5 @@
 #include "settings.hpp"
 
-#include <algorithm>
 #include <cmath>
 
 #include "errors.hpp"
@@ -35,8 +34,9 @@ Task<Json> show_settings(webapp::App& app, std::string section, std::optional<st
   const double scale = main->scaleFactor();
   const Point outer = main->outerPosition();
   const Size size = main->outerSize();
-  const Rect toolbar = main->isVisible() ? Rect{outer.x / scale, outer.y / scale, size.width / scale, size.height / scale}
-                                         : Rect{outer.x / scale, outer.y / scale, 0, 0};
+  const Rect toolbar = main->isVisible()
+                           ? Rect{outer.x / scale, outer.y / scale, size.width / scale, size.height / scale}
+                           : Rect{outer.x / scale, outer.y / scale, 0, 0};
   const SettingsPlace place = settingsPlacement(section, anchor, status, toolbar, main->availableMonitors(),
                                                 window_preferences::get("settings:" + section));
   window_preferences::section(section);
@@ -47,8 +47,7 @@ Task<Json> show_settings(webapp::App& app, std::string section, std::optional<st
   app.emit("section", section);
   app.emit("settings-anchor", place.anchor);
   settings->show();
-  // Over the prompter, which may have the focus and so be above: a window
-  // manager puts a window it does not activate below the active one.
+  // Over our other windows, the prompter too when it has the focus.
   settings->raise();
   settings->focus();
   co_return nullptr;
