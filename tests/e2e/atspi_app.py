@@ -44,16 +44,17 @@ def private_env(work):
     return env
 
 
-def recording_home(work):
+def recording_home(work, **preferences):
     """Preferences in work for small takes (640 × 360 at 720) with the
-    camera and the microphone into a folder of their own; that folder."""
+    camera and the microphone into a folder of their own, and any others
+    given; that folder."""
     videos = os.path.join(work, "videos")
     config = os.path.join(work, "config", "folvane")
     os.makedirs(videos)
     os.makedirs(config)
     with open(os.path.join(config, "preferences.json"), "w") as f:
         json.dump({"recordingConfiguration": {"width": 640, "height": 360, "quality": 720, "camera": True,
-                                              "microphone": True, "directory": videos}}, f)
+                                              "microphone": True, "directory": videos}, **preferences}, f)
     return videos
 
 

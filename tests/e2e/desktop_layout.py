@@ -142,10 +142,9 @@ def choose_language_by_click_and_keyboard(app, check):
 
 
 def prompter_strip_reads_over_text(app, check):
+    # The prompter's background at 40 % from the start (stored so).
     click(app, "Script", "main")
     wait_for("the prompter and its strip", lambda: {"prompter", "prompter-panel"} <= set(check.frames()), 15)
-    click(app, "Background", "prompter", (Atspi.Role.SLIDER,))
-    keys("End", *["Left"] * 12)
     wait_for("the opacity at 40 %", lambda: slider_value(app) == 40, 10)
     time.sleep(1)
     x, y, w, h = check.frames()["prompter"]
@@ -273,7 +272,7 @@ def main():
     composited = "--compositor" in sys.argv[3:]
     mode = "composited" if composited else "plain"
     work = tempfile.mkdtemp(prefix="fv-layout-e2e-")
-    recording_home(work)
+    recording_home(work, promptOpacity=0.4)
     desktop = Desktop(work, compositor=composited, text=True)
     app = App(executable, work, private_env(work))
     check = Check(app, shots, mode)
