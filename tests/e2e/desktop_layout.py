@@ -172,7 +172,7 @@ def slider_value(app):
     def walk(node, depth=0):
         try:
             if node.get_role() == Atspi.Role.SLIDER and node.get_name() == "Background":
-                found.append(round(node.get_value_iface().get_current_value()))
+                found.append(round(node.get_current_value()))
             for i in range(node.get_child_count() if depth < 40 else 0):
                 child = node.get_child_at_index(i)
                 if child is not None:
