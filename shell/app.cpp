@@ -12,6 +12,7 @@
 #include "platform/runtime/session_bus.hpp"
 #include "platform/runtime/task.hpp"
 #include "quit.hpp"
+#include "toolbar.hpp"
 #include "ui/manifest/manifest.hpp"
 #include "window_preferences.hpp"
 
@@ -77,6 +78,9 @@ void handle_window_event(webapp::Window& window, webapp::WindowEvent& event) {
       window_preferences::moved(window.label(), p.x, p.y);
       break;
     }
+    case webapp::WindowEvent::Kind::Resized:
+      if (webapp::App* app = APP.load(); app && window.label() == "main") toolbarResized(*app);
+      break;
   }
 }
 

@@ -368,6 +368,11 @@ TextPanel::TextPanel(const std::string& role) : impl_(std::make_unique<Impl>()) 
 
   gtk_widget_show_all(p.scroller);
   gtk_widget_realize(p.window);  // hidden, but with its X window and role in place
+  // A group of its own: window managers keep a utility window above every
+  // other window of its group, and a window of ours shown over it (the
+  // settings) must be able to rise above it.
+  GdkWindow* own = gtk_widget_get_window(p.window);
+  gdk_window_set_group(own, own);
 }
 
 TextPanel::~TextPanel() {

@@ -343,7 +343,7 @@ gboolean onDelete(GtkWidget*, GdkEvent*, gpointer data) {
   return event.prevented ? TRUE : FALSE;
 }
 
-gboolean onConfigure(GtkWidget*, GdkEventConfigure*, gpointer data) {
+gboolean onConfigure(GtkWidget*, GdkEventConfigure* configure, gpointer data) {
   auto* w = static_cast<Window::Impl*>(data);
   App& app = *w->app;
   Window* window = app.window(w->config.label);
@@ -352,6 +352,15 @@ gboolean onConfigure(GtkWidget*, GdkEventConfigure*, gpointer data) {
   // nobody can have moved it.
   if (!w->mapped) return FALSE;
   w->placePending = false;
+  const Size size{double(configure->width), double(configure->height)};
+  const bool resized = w->confirmedSize != size;
+  w->confirmedSize = size;
+  if (resized) {
+    // The server's answer to the last size asked for, whatever it granted.
+    w->sizeAskedAt = 0;
+    WindowEvent event{WindowEvent::Kind::Resized, {}};
+    notifyWindowEvent(app, *window, event);
+  }
   const Point p = window->outerPosition();
   if (w->lastPosition && *w->lastPosition == p) return FALSE;
   w->lastPosition = p;
@@ -477,12 +486,11 @@ std::unique_ptr<Window> createWindow(App& app, const WindowConfig& config, WebKi
     gtk_window_set_icon(window, icon);
     g_object_unref(icon);
   }
-  GdkScreen* screen = gtk_widget_get_screen(w->window);
-  if (gdk_screen_is_composited(screen)) {
-    if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) {
-      gtk_widget_set_visual(w->window, rgba);
-      gtk_widget_set_app_paintable(w->window, TRUE);
-    }
+  // Translucent whenever a compositing manager runs, also one that starts
+  // later; look.cpp shapes the window while none does.
+  if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(w->window))) {
+    gtk_widget_set_visual(w->window, rgba);
+    gtk_widget_set_app_paintable(w->window, TRUE);
   }
   gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
   gtk_widget_show(GTK_WIDGET(w->view));
@@ -490,6 +498,7 @@ std::unique_ptr<Window> createWindow(App& app, const WindowConfig& config, WebKi
   g_signal_connect(w->window, "configure-event", G_CALLBACK(onConfigure), w.get());
   g_signal_connect(w->window, "destroy", G_CALLBACK(onDestroy), w.get());
   trackMapping(*w);
+  followLook(*w);
   gtk_widget_realize(w->window);  // hidden, but with its X window and role in place
   return std::make_unique<Window>(std::move(w));
 }

@@ -206,6 +206,8 @@ TEST_F(Managed, TheApplicationMenusQuitAsksEveryTime) {
   auto windows = started(app);
   const auto at = x.frame(windows["main"]);
   auto chooseQuit = [&] {
+    // Once it shows there, a press reaches it.
+    ASSERT_TRUE(waitFor([&] { return x.at(at[0] + 60, at[1] + 40) == x.topLevel(windows["main"]); }));
     Child({"xdotool", "mousemove", "--sync", std::to_string(at[0] + 60), std::to_string(at[1] + 40), "mousedown", "3"})
         .wait(5s);
     // A right click as a user gives it: held past half a second, a menu
