@@ -546,7 +546,7 @@ GstBusSyncReply MovieWriter::onBusMessage(GstBus*, GstMessage* message, gpointer
   }
   // Nobody reads the bus: messages that are kept would pile up for the
   // whole recording.
-  return GST_BUS_DROP;
+  return dropBusMessage(message);
 }
 
 }  // namespace fv
