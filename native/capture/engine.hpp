@@ -104,7 +104,8 @@ class Engine {
   // Main thread: told the text of the engine's first failure.
   FailureHandler onFailure;
 
-  // Main thread. Where start makes the session folder; read once, by start.
+  // Main thread. Where start makes the session folder; read once, by start,
+  // so a caller sets it just before.
   std::filesystem::path outputFolder = defaultOutputFolder();
 
   // Starts recording `rectangle` (points, relative to the display's top

@@ -31,7 +31,6 @@ Task<std::shared_ptr<Engine>> Recorder::startEngine(DeviceChoice devices) {
   fresh->microphoneEnabled = devices.microphone;
   fresh->cameraID = configuration.cameraID;
   fresh->microphoneID = configuration.microphoneID;
-  fresh->outputFolder = configuration.artifacts;
   const bool run = devices.camera || devices.microphone;
   co_await fresh->setupQueue().run([e = fresh.get(), run] {
     e->configureDevices();
@@ -306,6 +305,8 @@ Task<void> Recorder::start() {
   const Rect& region = capture.region;
   const Rect rect{region.minX() - s.frame.minX(), s.frame.maxY() - region.maxY(), region.width, region.height};
   const auto [outputWidth, outputHeight] = RecordingQuality::dimensions(int(c.width), int(c.height), int(c.quality));
+  // The folder as it stands now: it may have changed since the preparation.
+  recordingEngine->outputFolder = c.artifacts;
   std::exception_ptr failure;
   try {
     co_await recordingEngine->start(c.displayID, rect, outputWidth, outputHeight);

@@ -190,6 +190,40 @@ TEST_F(Session, CancelDuringTheCountdownEndsTheStartQuietly) {
   EXPECT_EQ(ok({{"action", "stop"}})["phase"], "ready");
 }
 
+// The save location chosen after the engine was made, with the take
+// prepared or its countdown cancelled: the session folder goes there.
+TEST_F(Session, TheSessionFolderGoesIntoTheFolderChosenLast) {
+  for (const bool cancelled : {false, true}) {
+    SCOPED_TRACE(cancelled ? "after a cancelled countdown" : "after a preparation");
+    if (cancelled) {
+      auto counting = startRequest(*r, {{"action", "start"}});
+      ASSERT_TRUE(waitFor([&] { return r->phase() == Phase::countdown; }));
+      tick();
+      ok({{"action", "cancel"}});
+      tick();
+      ASSERT_TRUE(waitFor([&] { return counting->done; }));
+    } else {
+      ok({{"action", "prepare"}});
+    }
+    ASSERT_EQ(r->phase(), Phase::ready);
+    const std::filesystem::path chosen = folder / (cancelled ? "second" : "first");
+    std::filesystem::create_directories(chosen);
+    EXPECT_EQ(ok({{"action", "configure"}, {"directory", chosen.string()}})["directory"], chosen.string());
+    ASSERT_EQ(r->phase(), Phase::ready);  // the prepared engine stays
+
+    auto start = startRequest(*r, {{"action", "start"}});
+    ASSERT_TRUE(waitFor([&] { return r->phase() == Phase::countdown; }));
+    tick(3);
+    ASSERT_TRUE(waitFor([&] { return start->done; }));
+    ASSERT_EQ(start->error, "");
+    runMainUntil([] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_EQ(ok({{"action", "stop"}})["phase"], "saved") << r->session.result.dump();
+    ASSERT_TRUE(r->session.savedDirectory);
+    EXPECT_EQ(r->session.savedDirectory->parent_path(), chosen);
+    EXPECT_TRUE(std::filesystem::exists(*r->session.savedDirectory / "screen.mp4"));
+  }
+}
+
 TEST_F(Session, AFailedPreparationKeepsOrRestoresTheLivePreview) {
   ok({{"action", "configure"}, {"camera", true}, {"cameraID", captureDevices(MediaType::video)[1].uniqueID()}});
   ASSERT_TRUE(r->monitoringActive());
