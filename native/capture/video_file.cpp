@@ -17,6 +17,7 @@ namespace fv {
 namespace {
 constexpr Nanos kPrimeLength = 20 * kNanosPerMilli;
 constexpr Nanos kSilenceChunk = kNanosPerSecond;
+constexpr Nanos kFrameInterval = kNanosPerSecond / 30;
 
 std::optional<double> seconds(MediaTime t) {
   if (!t.numeric()) return std::nullopt;
@@ -47,6 +48,18 @@ void dither(Sample& filler, std::uint32_t& seed) {
   gst_buffer_unmap(filler.buffer(), &map);
 }
 }  // namespace
+
+const char* writeFailureText(int error) {
+  switch (error) {
+    case ENOSPC:
+    case EDQUOT:
+      return kDiskFull;
+    case EFBIG:
+      return kFileTooLarge;
+    default:
+      return kWriteFailed;
+  }
+}
 
 int videoBitRate(int width, int height) {
   const std::int64_t bits = 5LL * width * height;
@@ -81,6 +94,24 @@ VideoFile::VideoFile(std::filesystem::path directory, std::string name, int widt
   audio.bitRate = 128000;
   if (!writer_->addVideoInput(video) || (includeAudio && !writer_->addAudioInput(audio)))
     throw ProbeError("writer 无法添加音视频输入");
+  writer_->onFailed = [this] {
+    if (onFailure) onFailure(failureText("writer 未在写入"));
+  };
+}
+
+std::string VideoFile::failureText(const char* otherwise) const {
+  switch (writer_->failure()) {
+    case MovieWriter::Failure::noSpace:
+      return kDiskFull;
+    case MovieWriter::Failure::fileTooLarge:
+      return kFileTooLarge;
+    case MovieWriter::Failure::write:
+      return kWriteFailed;
+    case MovieWriter::Failure::none:
+    case MovieWriter::Failure::other:
+      break;
+  }
+  return otherwise;
 }
 
 VideoFile::~VideoFile() {
@@ -97,13 +128,16 @@ bool VideoFile::isReadyForMoreMediaData(MovieWriter::Track track) const {
 void VideoFile::append(const Sample& sample, MovieWriter::Track track, WhenFull whenFull) {
   const bool video = track == MovieWriter::Track::video;
   if (!started_) {
-    if (!writer_->startWriting()) throw ProbeError(writer_->error().value_or("startWriting 失败"));
+    if (!writer_->startWriting()) throw ProbeError(failureText("startWriting 失败"));
     started_ = true;
     if (hasAudio_) primeAudio(sample, video);
   }
   if (!video && !hasAudio_) return;
-  if (writer_->status() != MovieWriter::Status::writing)
-    throw ProbeError(writer_->error().value_or("writer 未在写入"));
+  if (writer_->status() != MovieWriter::Status::writing) throw ProbeError(failureText("writer 未在写入"));
+  if (video && resumed_) {
+    if (lastVideoPts_.numeric() && earlier(sample.pts(), lastVideoPts_ + MediaTime::nanos(kFrameInterval))) return;
+    resumed_ = false;
+  }
   if (!writer_->isReadyForMoreMediaData(track)) {
     ++backpressureDrops_;
     if (whenFull == WhenFull::fail) throw ProbeError("screen_encoder_overloaded");
@@ -116,11 +150,14 @@ void VideoFile::append(const Sample& sample, MovieWriter::Track track, WhenFull 
       MediaTime lag = sample.pts() - audioEnd_;
       if (lag.numeric() && lag.ns > kAudioLagLimit) fillSilence(sample.pts() - MediaTime::nanos(kAudioLagLimit));
     }
-    if (!writer_->append(track, sample)) throw ProbeError(writer_->error().value_or("append 失败"));
+    if (!writer_->append(track, sample)) throw ProbeError(failureText("append 失败"));
     ++videoFrames_;
     auto pts = seconds(sample.pts());
     if (!firstVideo_) firstVideo_ = pts;
     lastVideo_ = pts;
+    lastVideoPts_ = sample.pts();
+    const MediaTime length = sample.duration().numeric() ? sample.duration() : MediaTime::nanos(kFrameInterval);
+    videoEnd_ = sample.pts() + length;
     if (auto size = sample.videoSize()) dimensions_ = size;
     return;
   }
@@ -145,8 +182,7 @@ bool VideoFile::pushAudio(const Sample& sample) {
     written = withoutLeadingAudio(sample, (silenceEnd_ - sample.pts()).ns);
     if (written.empty()) return false;
   }
-  if (!writer_->append(MovieWriter::Track::audio, written))
-    throw ProbeError(writer_->error().value_or("append 失败"));
+  if (!writer_->append(MovieWriter::Track::audio, written)) throw ProbeError(failureText("append 失败"));
   if (written.caps() && written.caps() != silenceCaps_ && written.audioFormat()) {
     if (silenceCaps_) gst_caps_unref(silenceCaps_);
     silenceCaps_ = gst_caps_ref(written.caps());
@@ -206,29 +242,40 @@ Json VideoFile::summary() const {
 }
 
 Task<std::string> VideoFile::finish(std::filesystem::path directory) {
+  if (directory != directory_) {
+    directory_ = std::move(directory);
+    writer_->relocate(partialPath());
+  }
   if (!started_ || videoFrames_ == 0) {
     writer_->cancelWriting();
-    co_return "没有收到视频采样";
+    co_return kNoVideoSamples;
   }
   // The writer's end arrives on its own threads; wait for it off the main thread.
   SerialQueue finisher("folvane.media.finish");
   MovieWriter* writer = writer_.get();
-  if (writer_->status() != MovieWriter::Status::writing) {
-    // A failed writer (a full disk) may have torn its last fragment: what is
-    // kept must play, and the space the torn part took is free again.
-    co_await finisher.run([writer] { writer->keepCompleteFragments(); });
-    co_return writer_->error().value_or("writer 失败");
+  const char* otherwise = "writer 失败";
+  if (writer_->status() == MovieWriter::Status::writing) {
+    // The sound lasts as long as the picture: a microphone that lagged, or
+    // a take too short for its first buffer, would leave the audio track
+    // short or without any sample, and a movie with an empty track plays
+    // nowhere.
+    if (hasAudio_ && videoEnd_.numeric()) fillSilence(videoEnd_);
+    co_await finisher.run([writer] { writer->finishWriting(kFinishTimeLimit); });
+    if (writer_->status() == MovieWriter::Status::completed) {
+      const std::string partial = name_ + ".partial.mp4";
+      const std::string final = name_ + ".mp4";
+      // Never over an existing file: a movie already there stays, and so does ours.
+      if (::renameat2(AT_FDCWD, (directory_ / partial).c_str(), AT_FDCWD, (directory_ / final).c_str(),
+                      RENAME_NOREPLACE) == 0)
+        co_return "saved";
+      co_return "cannot move " + partial + " to " + final + ": " + std::strerror(errno);
+    }
+    otherwise = "封装失败";
   }
-
-  co_await finisher.run([writer] { writer->finishWriting(kFinishTimeLimit); });
-
-  if (writer_->status() != MovieWriter::Status::completed) co_return writer_->error().value_or("封装失败");
-  const std::string partial = name_ + ".partial.mp4";
-  const std::string final = name_ + ".mp4";
-  // Never over an existing file: a movie already there stays, and so does ours.
-  if (::renameat2(AT_FDCWD, (directory / partial).c_str(), AT_FDCWD, (directory / final).c_str(), RENAME_NOREPLACE) == 0)
-    co_return "saved";
-  co_return "cannot move " + partial + " to " + final + ": " + std::strerror(errno);
+  // A failed writer (a full disk) may have torn its last fragment: what is
+  // kept must play, and the space the torn part took is free again.
+  co_await finisher.run([writer] { writer->keepCompleteFragments(); });
+  co_return failureText(otherwise);
 }
 
 }  // namespace fv

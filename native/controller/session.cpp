@@ -210,6 +210,20 @@ Task<void> Recorder::prepareMonitoring(DeviceChoice ask) {
   }
 }
 
+std::string stopReason(const Json& summary) {
+  const Json fatal = summary.is_object() ? summary.value("fatalError", Json()) : Json();
+  if (fatal.is_string() && !fatal.get<std::string>().empty()) return fatal.get<std::string>();
+  const Json results = summary.is_object() ? summary.value("saveResults", Json()) : Json();
+  if (!results.is_object()) return "";
+  std::string other;
+  for (const auto& [key, value] : results.items()) {
+    if (!value.is_string() || value == "saved" || value == "not-requested") continue;
+    if (value == kNoVideoSamples) return kTakeTooShort;
+    if (other.empty()) other = value.get<std::string>();
+  }
+  return other;
+}
+
 Phase resultPhase(const Json& summary) {
   const Json results = summary.is_object() && summary.contains("saveResults") ? summary["saveResults"] : Json();
   if (!results.is_object()) return Phase::failed;
@@ -331,7 +345,14 @@ Task<void> Recorder::stop() {
   co_await stopped->stop();
   session.result = stopped->metadata;
   session.savedDirectory = stopped->directory;
-  setPhase(resultPhase(session.result));
+  // A take that did not end saved says why: the take's own last word on its
+  // failure (where a vanished folder's recording went, say), else what kept
+  // a movie from being saved.
+  const Phase ended = resultPhase(session.result);
+  const std::string reason = stopReason(session.result);
+  if (!reason.empty() && (ended != Phase::saved || session.result.value("fatalError", Json()).is_string()))
+    session.error = reason;
+  setPhase(ended);
   observeMonitoring(stopped);
   const bool cameraLost = configuration.camera && !deviceReady(MediaType::video);
   const bool microphoneLost = configuration.microphone && !deviceReady(MediaType::audio);

@@ -10,9 +10,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <cmath>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 
 #include "media.hpp"
 #include "platform/runtime/log.hpp"
@@ -45,6 +47,38 @@ guint encoderThreads() {
 
 void configureEncodedQueue(GstElement* queue) {
   g_object_set(queue, "max-size-buffers", 0u, "max-size-bytes", 0u, "max-size-time", kEncodedQueueTime, nullptr);
+}
+
+MovieWriter::Failure failureOfErrno(int code) {
+  switch (code) {
+    case ENOSPC:
+    case EDQUOT:
+      return MovieWriter::Failure::noSpace;
+    case EFBIG:
+      return MovieWriter::Failure::fileTooLarge;
+    default:
+      return MovieWriter::Failure::write;
+  }
+}
+
+// The file sink reports a full disk by its own code and any other failed
+// write by the system's text in the debug detail.
+MovieWriter::Failure failureOf(const GError* error, const char* debug) {
+  if (!error || error->domain != GST_RESOURCE_ERROR) return MovieWriter::Failure::other;
+  if (error->code == GST_RESOURCE_ERROR_NO_SPACE_LEFT) return MovieWriter::Failure::noSpace;
+  for (int code : {EFBIG, EDQUOT, ENOSPC})
+    if (debug && std::strstr(debug, g_strerror(code))) return failureOfErrno(code);
+  switch (error->code) {
+    case GST_RESOURCE_ERROR_WRITE:
+    case GST_RESOURCE_ERROR_OPEN_WRITE:
+    case GST_RESOURCE_ERROR_OPEN_READ_WRITE:
+    case GST_RESOURCE_ERROR_CLOSE:
+    case GST_RESOURCE_ERROR_SYNC:
+    case GST_RESOURCE_ERROR_SEEK:
+      return MovieWriter::Failure::write;
+    default:
+      return MovieWriter::Failure::other;
+  }
 }
 
 std::uint64_t bigEndian(const unsigned char* bytes, int count) {
@@ -137,7 +171,10 @@ MovieWriter::MovieWriter(std::filesystem::path file) : file_(std::move(file)) {
 
 MovieWriter::~MovieWriter() {
   stopPipeline();
+  kept_.release();
   GstBus* bus = gst_element_get_bus(pipeline_);
+  // Nothing stays queued there holding the pipeline once the handler is gone.
+  gst_bus_set_flushing(bus, TRUE);
   gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
   gst_object_unref(bus);
   gst_object_unref(pipeline_);
@@ -320,10 +357,13 @@ bool MovieWriter::hasInput(Track track) const { return (track == Track::video ? 
 bool MovieWriter::startWriting() {
   if (status() != Status::unknown) return false;
   if (gst_element_set_state(pipeline_, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
-    fail(std::nullopt);
+    fail(std::nullopt, Failure::other);
     stopPipeline();
     return false;
   }
+  // The sink has opened the file by now.
+  kept_ = KeptFile(file_);
+  if (!kept_.held()) log::warning("cannot keep hold of " + file_.string() + ": " + std::strerror(errno));
   std::lock_guard lock(mutex_);
   if (status_ != Status::unknown) return false;
   status_ = Status::writing;
@@ -338,6 +378,27 @@ MovieWriter::Status MovieWriter::status() const {
 std::optional<std::string> MovieWriter::error() const {
   std::lock_guard lock(mutex_);
   return error_;
+}
+
+MovieWriter::Failure MovieWriter::failure() const {
+  std::lock_guard lock(mutex_);
+  return failure_;
+}
+
+void MovieWriter::relocate(std::filesystem::path file) { destination_ = std::move(file); }
+
+int MovieWriter::restoreFile() {
+  // The streaming threads, which name file_ in the log, are gone by now.
+  if (destination_) file_ = *std::exchange(destination_, std::nullopt);
+  if (!kept_.held() || kept_.isAt(file_)) return 0;
+  const int error = kept_.copyTo(file_);
+  if (error) {
+    log::warning("cannot write " + file_.string() + " again from what was recorded: " + std::strerror(error));
+    return error;
+  }
+  log::info(file_.string() + " written again from what was recorded: its folder was gone");
+  kept_ = KeptFile(file_);
+  return 0;
 }
 
 bool MovieWriter::isReadyForMoreMediaData(Track track) const {
@@ -404,6 +465,7 @@ void MovieWriter::finishWriting(Nanos timeLimit) {
                       [this] { return ended_ || status_ != Status::writing; });
   }
   stopPipeline();
+  if (const int lost = restoreFile()) fail(std::system_category().message(lost), failureOfErrno(lost));
   bool ended = false;
   {
     std::lock_guard lock(mutex_);
@@ -423,13 +485,17 @@ void MovieWriter::finishWriting(Nanos timeLimit) {
   int fd = ::open(file_.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0 || ::fsync(fd) != 0) syncError = errno;
   if (fd >= 0) ::close(fd);
+  kept_.release();
   std::lock_guard lock(mutex_);
   if (status_ != Status::writing) return;
   if (ended_ && syncError == 0) {
     status_ = Status::completed;
   } else {
     status_ = Status::failed;
-    if (ended_) error_ = std::system_category().message(syncError);
+    if (ended_) {
+      error_ = std::system_category().message(syncError);
+      failure_ = failureOfErrno(syncError);
+    }
   }
   changed_.notify_all();
 }
@@ -492,8 +558,8 @@ std::optional<std::string> MovieWriter::rewriteAsPlainMovie(Nanos timeLimit) {
 
 void MovieWriter::cancelWriting() {
   stopPipeline();
-  std::error_code ignored;
-  std::filesystem::remove(file_, ignored);
+  if (kept_.isAt(file_)) ::unlink(file_.c_str());
+  kept_.release();
   std::lock_guard lock(mutex_);
   status_ = Status::cancelled;
   changed_.notify_all();
@@ -501,6 +567,9 @@ void MovieWriter::cancelWriting() {
 
 void MovieWriter::keepCompleteFragments() {
   stopPipeline();
+  const int lost = restoreFile();
+  kept_.release();
+  if (lost) return;
   std::error_code sizeError;
   const auto before = std::filesystem::file_size(file_, sizeError);
   if (sizeError) return;  // nothing was written
@@ -514,13 +583,19 @@ void MovieWriter::keepCompleteFragments() {
   }
 }
 
-void MovieWriter::fail(std::optional<std::string> error) {
-  std::lock_guard lock(mutex_);
-  if (status_ == Status::unknown || status_ == Status::writing) {
-    status_ = Status::failed;
-    if (!error_) error_ = std::move(error);
+void MovieWriter::fail(std::optional<std::string> error, Failure kind) {
+  bool first = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (status_ == Status::unknown || status_ == Status::writing) {
+      first = status_ == Status::writing;
+      status_ = Status::failed;
+      if (!error_) error_ = std::move(error);
+      if (failure_ == Failure::none) failure_ = kind;
+    }
+    changed_.notify_all();
   }
-  changed_.notify_all();
+  if (first && onFailed) onFailed();
 }
 
 void MovieWriter::stopPipeline() { gst_element_set_state(pipeline_, GST_STATE_NULL); }
@@ -530,9 +605,14 @@ GstBusSyncReply MovieWriter::onBusMessage(GstBus*, GstMessage* message, gpointer
   switch (GST_MESSAGE_TYPE(message)) {
     case GST_MESSAGE_ERROR: {
       GError* error = nullptr;
-      gst_message_parse_error(message, &error, nullptr);
-      self->fail(error && error->message ? std::optional<std::string>(error->message) : std::nullopt);
+      gchar* debug = nullptr;
+      gst_message_parse_error(message, &error, &debug);
+      const std::optional<std::string> text =
+          error && error->message ? std::optional<std::string>(error->message) : std::nullopt;
+      log::warning(self->file_.string() + ": " + text.value_or("writer error") + (debug ? std::string(" (") + debug + ")" : ""));
+      self->fail(text, failureOf(error, debug));
       if (error) g_error_free(error);
+      g_free(debug);
       break;
     }
     case GST_MESSAGE_EOS: {
