@@ -268,8 +268,10 @@ TEST_F(RecordingTest, RecordsPausesAndSavesASessionFolder) {
   EXPECT_TRUE(std::regex_match(s["finishedAt"].get<std::string>(), kTimestamp));
   const double elapsed = s["recordingElapsed"];
   EXPECT_NEAR(elapsed, 3.0, 0.25);
+  // The camera's also counts the frames it gave that the engine had to drop.
+  EXPECT_TRUE(s["camera"]["droppedFrames"].is_number_integer()) << s["camera"].dump();
   for (const char* key : {"screen", "camera"}) {
-    EXPECT_EQ(s[key].size(), 11u) << key;
+    EXPECT_EQ(s[key].size(), std::string(key) == "camera" ? 12u : 11u) << key;
     EXPECT_EQ(s[key]["writerStatus"], 2) << key;
     EXPECT_GT(s[key]["audioBuffers"], 100) << key;
   }

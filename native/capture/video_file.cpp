@@ -226,7 +226,7 @@ Json VideoFile::summary() const {
   Json dimensions = Json::array();
   if (dimensions_) dimensions = Json::array({dimensions_->width, dimensions_->height});
   auto error = writer_->error();
-  return Json{
+  Json summary{
       {"name", name_},
       {"videoFrames", videoFrames_},
       {"audioBuffers", audioBuffers_},
@@ -239,6 +239,9 @@ Json VideoFile::summary() const {
       {"writerStatus", int(writer_->status())},
       {"error", error ? Json(*error) : Json(nullptr)},
   };
+  // A movie cut back after a failure: how much of its video still plays.
+  if (keptSeconds_) summary["keptSeconds"] = *keptSeconds_;
+  return summary;
 }
 
 Task<std::string> VideoFile::finish(std::filesystem::path directory) {
@@ -274,7 +277,12 @@ Task<std::string> VideoFile::finish(std::filesystem::path directory) {
   }
   // A failed writer (a full disk) may have torn its last fragment: what is
   // kept must play, and the space the torn part took is free again.
-  co_await finisher.run([writer] { writer->keepCompleteFragments(); });
+  std::optional<double> kept;
+  co_await finisher.run([writer, &kept] {
+    writer->keepCompleteFragments();
+    kept = fragmentedVideoEnd(writer->file());
+  });
+  keptSeconds_ = kept.value_or(0.0);
   co_return failureText(otherwise);
 }
 

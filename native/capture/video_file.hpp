@@ -77,7 +77,8 @@ class VideoFile {
 
   std::int64_t videoFrames() const { return videoFrames_; }
 
-  // The file summary, eleven keys.
+  // The file summary, eleven keys, and "keptSeconds" for a movie cut back
+  // after a failure.
   Json summary() const;
 
   // Finishes the movie in `directory` and gives "saved" or the failure
@@ -112,6 +113,7 @@ class VideoFile {
   MediaTime lastVideoPts_ = MediaTime::invalid();
   MediaTime videoEnd_ = MediaTime::invalid();  // the end of the last video frame
   bool resumed_ = false;
+  std::optional<double> keptSeconds_;
 
   // What the audio track holds so far, microphone and filler alike.
   MediaTime audioEnd_ = MediaTime::zero();

@@ -32,6 +32,11 @@ namespace fv {
 // be read or cut (errno tells why).
 std::optional<std::uintmax_t> cutToCompleteFragments(const std::filesystem::path& file);
 
+// The end of the video track of a fragmented movie, in seconds from the
+// track's start: how much of it plays. nullopt when the file cannot be read
+// or holds no video fragment.
+std::optional<double> fragmentedVideoEnd(const std::filesystem::path& file);
+
 class MovieWriter {
  public:
   enum class Status { unknown = 0, writing = 1, completed = 2, failed = 3, cancelled = 4 };
