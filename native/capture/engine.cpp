@@ -150,6 +150,23 @@ void Engine::checkFolder() {
   if (recording && folder_ && !folder_->stands()) fail(kFolderGone);
 }
 
+void Engine::sealPause(std::uint64_t pause) {
+  if (pause != pauses_ || !recording || !pauseClock.isPaused) return;
+  try {
+    // The paced slots up to the pause, then the repeats that push them out.
+    pacer_.flush(timelineNow(), [this](const Sample& paced) { emitScreenFrame(paced); });
+    if (screenFile && pacer_.latest) {
+      const int added = screenFile->seal();
+      pacer_.nextIndex += added;
+      pacer_.repeatedFrames += added;
+      pacer_.usedLatest = pacer_.usedLatest || added > 0;
+    }
+    if (cameraFile) cameraFile->seal();
+  } catch (const std::exception& e) {
+    fail(e);
+  }
+}
+
 void Engine::fail(const std::exception& error) { fail(std::string(error.what())); }
 
 void Engine::fail(const std::string& description) {
@@ -323,6 +340,8 @@ void Engine::setPaused(bool paused) {
   queue_->sync([this, paused] {
     const bool wasPaused = pauseClock.isPaused;
     pauseClock.setPaused(paused, MediaTime::nanos(hostNow()));
+    if (!wasPaused && pauseClock.isPaused && recording)
+      queue_->asyncAt(hostNow() + kSealAfter, [this, pause = ++pauses_] { sealPause(pause); });
     if (wasPaused && !pauseClock.isPaused && recording)
       for (VideoFile* file : {screenFile.get(), cameraFile.get()})
         if (file) file->resumed();

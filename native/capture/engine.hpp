@@ -86,6 +86,8 @@ class Engine {
   static constexpr const char* kFrameRatePolicy = "constant-30-repeat-latest";
   // Less room than this in the output folder, and a start refuses.
   static constexpr std::uintmax_t kMinimumRoom = 1 << 20;
+  // A pause this long puts the movies on the disk up to its start.
+  static constexpr Nanos kSealAfter = 2 * kNanosPerSecond;
   // How long a stop right after the start waits for the first pictures.
   static constexpr Nanos kFirstPictureWait = kNanosPerSecond;
 
@@ -195,6 +197,8 @@ class Engine {
   std::unique_ptr<VideoFile> reportingFailures(std::unique_ptr<VideoFile> file);
   // Fails the take when its session folder no longer stands.
   void checkFolder();
+  // The pause numbered `pause` still lasts: the movies go on the disk up to it.
+  void sealPause(std::uint64_t pause);
   // A stop right after the start: waits (on the main thread) until every
   // movie has its first picture, or a while.
   Task<void> awaitFirstPictures();
@@ -224,6 +228,7 @@ class Engine {
     Nanos origin = 0;
     SerialQueue::TimedId pending = 0;
   } pacing_;
+  std::uint64_t pauses_ = 0;
   // Camera frames the capture session had dropped when the timeline began.
   std::uint64_t cameraDropsAtStart_ = 0;
   std::uint64_t cameraDrops_ = 0;

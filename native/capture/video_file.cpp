@@ -135,7 +135,9 @@ void VideoFile::append(const Sample& sample, MovieWriter::Track track, WhenFull 
   if (!video && !hasAudio_) return;
   if (writer_->status() != MovieWriter::Status::writing) throw ProbeError(failureText("writer 未在写入"));
   if (video && resumed_) {
-    if (lastVideoPts_.numeric() && earlier(sample.pts(), lastVideoPts_ + MediaTime::nanos(kFrameInterval))) return;
+    // (Less a hair: paced slots and sealed frames round their times apart.)
+    const MediaTime next = lastVideoPts_ + MediaTime::nanos(kFrameInterval - kNanosPerMilli / 10);
+    if (lastVideoPts_.numeric() && earlier(sample.pts(), next)) return;
     resumed_ = false;
   }
   if (!writer_->isReadyForMoreMediaData(track)) {
@@ -156,6 +158,7 @@ void VideoFile::append(const Sample& sample, MovieWriter::Track track, WhenFull 
     if (!firstVideo_) firstVideo_ = pts;
     lastVideo_ = pts;
     lastVideoPts_ = sample.pts();
+    lastFrame_ = sample;
     const MediaTime length = sample.duration().numeric() ? sample.duration() : MediaTime::nanos(kFrameInterval);
     videoEnd_ = sample.pts() + length;
     if (auto size = sample.videoSize()) dimensions_ = size;
@@ -167,6 +170,23 @@ void VideoFile::append(const Sample& sample, MovieWriter::Track track, WhenFull 
   auto pts = seconds(sample.pts());
   if (!firstAudio_) firstAudio_ = pts;
   lastAudio_ = pts;
+}
+
+int VideoFile::seal() {
+  if (!lastFrame_ || writer_->status() != MovieWriter::Status::writing) return 0;
+  const MediaTime interval = MediaTime::nanos(kFrameInterval);
+  const MediaTime from = lastVideoPts_ + interval;
+  writer_->forceKeyFrame(from);
+  const int frames = writer_->heldBackFrames();
+  const Sample last = *lastFrame_;
+  int added = 0;
+  for (int i = 0; i < frames; ++i) {
+    const MediaTime at = from + MediaTime::nanos(i * kFrameInterval);
+    append(last.withTiming({{interval, at, MediaTime::invalid()}}), MovieWriter::Track::video, WhenFull::drop);
+    if (lastVideoPts_ == at) ++added;
+  }
+  if (hasAudio_) fillSilence(from + MediaTime::nanos(kSealedSilence));
+  return added;
 }
 
 bool VideoFile::pushAudio(const Sample& sample) {

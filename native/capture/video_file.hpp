@@ -77,6 +77,17 @@ class VideoFile {
 
   std::int64_t videoFrames() const { return videoFrames_; }
 
+  // Puts everything appended so far on the disk, as a pause that lasts
+  // does, so that a crash during it loses nothing from before it: the last
+  // frame goes on for as many frames as the encoder and the muxer hold back,
+  // the sound with silence for as long as the muxer gathers it. A take that
+  // resumes starts over that tail (its first frames and sound replace it).
+  // The number of video frames added.
+  int seal();
+  // How long seal() lets the sound go on in silence: a fragment, and what
+  // the encoder holds.
+  static constexpr Nanos kSealedSilence = 2 * MovieWriter::kFragmentDuration;
+
   // The file summary, eleven keys, and "keptSeconds" for a movie cut back
   // after a failure.
   Json summary() const;
@@ -111,6 +122,7 @@ class VideoFile {
   std::optional<double> firstVideo_, lastVideo_, firstAudio_, lastAudio_;
   std::optional<VideoSize> dimensions_;
   MediaTime lastVideoPts_ = MediaTime::invalid();
+  std::optional<Sample> lastFrame_;
   MediaTime videoEnd_ = MediaTime::invalid();  // the end of the last video frame
   bool resumed_ = false;
   std::optional<double> keptSeconds_;

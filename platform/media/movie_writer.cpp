@@ -274,16 +274,16 @@ MovieWriter::MovieWriter(std::filesystem::path file) : file_(std::move(file)) {
     gst_object_unref(pipeline_);
     throw std::runtime_error(std::string("GStreamer element missing: ") + (mux_ ? "filesink" : "mp4mux"));
   }
-  // While recording, plain half-second fragments (each a moof with one run of
-  // samples per track, then its data); finishWriting copies them into an
-  // ordinary movie with one index. A crash loses the unfinished fragment and
-  // what the encoder still holds, which under full-screen motion is up to
-  // half a second more: with one-second fragments it lost more than the last
-  // second.
+  // While recording, plain fragments of a tenth of a second (each a moof
+  // with one run of samples per track, then its data); finishWriting copies
+  // them into an ordinary movie with one index. A crash loses the
+  // unfinished fragment and what the encoder still holds; a pause that
+  // seals the movie pushes the rest out, and the sound it must pad for that
+  // is no longer than a fragment.
   // (The muxer's own first-moov-then-finalise mode writes several runs per
   // track into a fragment and leaves the sample sizes out of some of them,
   // which readers refuse in a movie cut short.)
-  g_object_set(mux_, "fragment-duration", 500u, nullptr);
+  g_object_set(mux_, "fragment-duration", guint(kFragmentDuration / kNanosPerMilli), nullptr);
   // Each fragment reaches the file when it is complete, not when a stdio
   // buffer fills.
   g_object_set(sink, "location", file_.c_str(), "sync", FALSE, "async", FALSE, nullptr);
@@ -532,6 +532,21 @@ bool MovieWriter::isReadyForMoreMediaData(Track track) const {
   const Input& input = track == Track::video ? video_ : audio_;
   if (!input.src || input.finished || status() != Status::writing) return false;
   return gst_app_src_get_current_level_buffers(input.src) < guint64(input.queueBound);
+}
+
+int MovieWriter::heldBackFrames() const {
+  // Each frame thread holds one, the muxer one until it knows the next
+  // one's time, and one more to close the fragment.
+  return int(encoderThreads()) + 2;
+}
+
+void MovieWriter::forceKeyFrame(MediaTime pts) {
+  if (!video_.src || !pts.numeric() || pts.ns < 0) return;
+  // Serialised with the frames: the encoder keys the first frame whose
+  // running time (its time here: the input's segment starts at zero) is at
+  // or after it.
+  const GstClockTime at = GstClockTime(pts.ns);
+  gst_element_send_event(GST_ELEMENT(video_.src), gst_video_event_new_downstream_force_key_unit(at, at, at, TRUE, 0));
 }
 
 bool MovieWriter::append(Track track, const Sample& sample) {

@@ -100,6 +100,15 @@ class MovieWriter {
   // The input's queue is under its bound.
   bool isReadyForMoreMediaData(Track track) const;
 
+  // How long the muxer gathers a track before it writes it out.
+  static constexpr Nanos kFragmentDuration = kNanosPerSecond / 10;
+  // Video frames the encoder and the muxer hold back: the frames appended
+  // last reach the file only once this many more have come after them,
+  // the first of those a keyframe (which closes the muxer's fragment).
+  int heldBackFrames() const;
+  // The first video frame at `pts` or later is encoded as a keyframe.
+  void forceKeyFrame(MediaTime pts);
+
   // Queues the sample on the input with its first timing entry; its caps
   // become the input's format. False when refused: not writing, no such
   // input, input finished, or a time that is not numeric or below zero.
