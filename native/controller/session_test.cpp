@@ -129,6 +129,24 @@ TEST(ResultPhase, FromTheSaveResults) {
   EXPECT_EQ(resultPhase(Json::object()), Phase::failed);
 }
 
+TEST(StopReason, SaysWhyATakeDidNotEndSaved) {
+  struct Case {
+    const char* summary;
+    const char* reason;
+  } cases[] = {
+      {R"({"saveResults":{"screen":"saved","camera":"saved"},"fatalError":null})", ""},
+      {R"({"saveResults":{"screen":"saved","camera":"not-requested"}})", ""},
+      {R"({"saveResults":{"screen":"disk_full","camera":"disk_full"},"fatalError":"disk_full"})", "disk_full"},
+      {R"({"saveResults":{"screen":"saved","camera":"saved"},"fatalError":"output_folder_gone"})",
+       "output_folder_gone"},
+      {R"({"saveResults":{"screen":"saved","camera":"没有收到视频采样"},"fatalError":null})", "take_too_short"},
+      {R"({"saveResults":{"screen":"封装失败","camera":"saved"}})", "封装失败"},
+      {R"({})", ""},
+      {R"("saved")", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(stopReason(Json::parse(c.summary)), c.reason) << c.summary;
+}
+
 TEST_F(Session, StartFromIdleCountsDownAndRecordsTheRegion) {
   phases->phases.clear();
   auto start = startRequest(*r, {{"action", "start"}});
@@ -222,6 +240,38 @@ TEST_F(Session, TheSessionFolderGoesIntoTheFolderChosenLast) {
     EXPECT_EQ(r->session.savedDirectory->parent_path(), chosen);
     EXPECT_TRUE(std::filesystem::exists(*r->session.savedDirectory / "screen.mp4"));
   }
+}
+
+// The session folder removed during the take: the take ends at once as
+// saved, and the status says where the recording went.
+TEST_F(Session, AFolderRemovedMidTakeEndsItSayingWhere) {
+  auto start = startRequest(*r, {{"action", "start"}});
+  ASSERT_TRUE(waitFor([&] { return r->phase() == Phase::countdown; }));
+  tick(3);
+  ASSERT_TRUE(waitFor([&] { return start->done; }));
+  ASSERT_EQ(r->phase(), Phase::recording);
+  runMainUntil([] { return false; }, std::chrono::milliseconds(800));
+  const std::filesystem::path take = *r->session.engine->directory;
+  std::filesystem::remove_all(take);
+  ASSERT_TRUE(waitFor([&] { return r->phase() != Phase::recording && r->phase() != Phase::saving; }, 10));
+  const Json s = ok({{"action", "status"}});
+  EXPECT_EQ(s["phase"], "saved");
+  EXPECT_EQ(s["error"], "output_folder_gone");
+  EXPECT_EQ(s["result"]["fatalError"], "output_folder_gone");
+  ASSERT_TRUE(r->session.savedDirectory);
+  EXPECT_EQ(*r->session.savedDirectory, take);
+  EXPECT_TRUE(std::filesystem::exists(take / "screen.mp4"));
+}
+
+// A stop at once after the start: saved, with nothing to say.
+TEST_F(Session, AStopRightAfterTheStartEndsSaved) {
+  auto start = startRequest(*r, {{"action", "start"}});
+  ASSERT_TRUE(waitFor([&] { return r->phase() == Phase::countdown; }));
+  tick(3);
+  ASSERT_TRUE(waitFor([&] { return start->done; }));
+  const Json stopped = ok({{"action", "stop"}});
+  EXPECT_EQ(stopped["phase"], "saved") << stopped["result"].dump();
+  EXPECT_EQ(stopped["error"], "");
 }
 
 TEST_F(Session, AFailedPreparationKeepsOrRestoresTheLivePreview) {
