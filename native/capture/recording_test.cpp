@@ -743,7 +743,7 @@ TEST_F(RecordingTest, SigkillLeavesPartialMoviesThatPlay) {
     Json video = ft::streamOf(*probed, "video");
     EXPECT_EQ(video["codec_name"], "h264");
     const int frames = std::stoi(video["nb_read_frames"].get<std::string>());
-    // Lost: the unfinished half-second fragment and what the encoder held.
+    // Lost: the unfinished fragment and what the encoder held.
     EXPECT_GE(frames, 45);
     EXPECT_LE(frames, 95);
     EXPECT_EQ(ft::streamOf(*probed, "audio")["codec_name"], "aac");

@@ -3,9 +3,9 @@
 // audio input, on a GStreamer pipeline:
 //   appsrc → videoconvert → videoscale → I420 at the file's size → x264enc → h264parse → queue ┐
 //   appsrc → audioconvert → audioresample → rate/channels → avenc_aac → aacparse → queue ──────┴→ mp4mux → filesink
-// The muxer writes half-second fragments, so a crash keeps all but at most
-// the last second; when finished, they are copied into an ordinary indexed
-// MP4.
+// The muxer writes fragments of a tenth of a second, so a crash keeps all
+// but the last fragment and what the encoder holds; when finished, they are
+// copied into an ordinary indexed MP4.
 //
 // Appends come from one thread at a time; the pipeline's errors arrive on its
 // own threads, so the status is guarded.
