@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,26 +24,8 @@ namespace {
 namespace ft = fv::testing;
 namespace fs = std::filesystem;
 
-// Reads "frames N" lines until N reaches want; the last N seen, or -1.
-int readFrames(int fd, int want) {
-  std::string pending;
-  int last = -1;
-  char chunk[256];
-  for (;;) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 10'000) <= 0) return last;
-    ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n <= 0) return last;
-    pending.append(chunk, size_t(n));
-    for (size_t eol; (eol = pending.find('\n')) != std::string::npos; pending.erase(0, eol + 1)) {
-      if (pending.rfind("frames ", 0) == 0) last = std::stoi(pending.substr(7, eol - 7));
-    }
-    if (last >= want) return last;
-  }
-}
-
-// Reads lines until one is `word`; false when the child stops first.
-bool readUntil(int fd, const std::string& word) {
+// Reads lines until `done` says so; false when the child stops first.
+bool readLines(int fd, const std::function<bool(const std::string&)>& done) {
   std::string pending;
   char chunk[256];
   for (;;) {
@@ -52,8 +35,18 @@ bool readUntil(int fd, const std::string& word) {
     if (n <= 0) return false;
     pending.append(chunk, size_t(n));
     for (size_t eol; (eol = pending.find('\n')) != std::string::npos; pending.erase(0, eol + 1))
-      if (pending.compare(0, eol, word) == 0) return true;
+      if (done(pending.substr(0, eol))) return true;
   }
+}
+
+// Reads "frames N" lines until N reaches want; the last N seen, or -1.
+int readFrames(int fd, int want) {
+  int last = -1;
+  readLines(fd, [&](const std::string& line) {
+    if (line.rfind("frames ", 0) == 0) last = std::stoi(line.substr(7));
+    return last >= want;
+  });
+  return last;
 }
 
 // Killed while appending, a writer loses at most the unfinished fragment and
@@ -82,7 +75,7 @@ TEST(VideoFileKill, PartialMovieSurvivesSigkill) {
 
     int frames = 0;
     if (sealed) {
-      frames = readUntil(out, "sealed") ? 60 : -1;
+      frames = readLines(out, [](const std::string& line) { return line == "sealed"; }) ? 60 : -1;
       // Long enough for anything still on its way to reach the file.
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
     } else {

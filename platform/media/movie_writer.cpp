@@ -87,57 +87,6 @@ std::uint64_t bigEndian(const unsigned char* bytes, int count) {
   for (int i = 0; i < count; ++i) value = value << 8 | bytes[i];
   return value;
 }
-}  // namespace
-
-std::optional<std::uintmax_t> cutToCompleteFragments(const std::filesystem::path& file) {
-  const int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    const int error = errno;
-    ::close(fd);
-    errno = error;
-    return std::nullopt;
-  }
-  const std::uint64_t size = std::uint64_t(st.st_size);
-  std::uint64_t offset = 0, keep = 0;
-  bool inFragment = false;  // a moof waits for its mdat
-  while (offset + 8 <= size) {
-    unsigned char header[16];
-    if (::pread(fd, header, 8, off_t(offset)) != 8) break;
-    std::uint64_t length = bigEndian(header, 4);
-    std::uint64_t headerLength = 8;
-    if (length == 1) {
-      if (offset + 16 > size || ::pread(fd, header + 8, 8, off_t(offset + 8)) != 8) break;
-      length = bigEndian(header + 8, 8);
-      headerLength = 16;
-    }
-    // A box "to the end of the file" (size 0) is never written whole while
-    // recording; nor is one that runs past the end.
-    if (length < headerLength || length > size - offset) break;
-    const std::string type(reinterpret_cast<const char*>(header + 4), 4);
-    if (type == "moof") {
-      inFragment = true;
-    } else if (type == "mdat" && inFragment) {
-      inFragment = false;
-      keep = offset + length;
-    } else if (!inFragment) {
-      keep = offset + length;
-    }
-    offset += length;
-  }
-  int error = 0;
-  if (keep < size && ::ftruncate(fd, off_t(keep)) != 0) error = errno;
-  if (!error && ::fsync(fd) != 0) error = errno;
-  ::close(fd);
-  if (error) {
-    errno = error;
-    return std::nullopt;
-  }
-  return keep;
-}
-
-namespace {
 
 // Boxes read from a file, one level at a time; only the headers and the few
 // fields below are read, never the media data.
@@ -189,6 +138,42 @@ const BoxReader::Box* child(const std::vector<BoxReader::Box>& boxes, const char
 }
 
 }  // namespace
+
+std::optional<std::uintmax_t> cutToCompleteFragments(const std::filesystem::path& file) {
+  const int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return std::nullopt;
+  }
+  const std::uint64_t size = std::uint64_t(st.st_size);
+  std::uint64_t keep = 0;
+  bool inFragment = false;  // a moof waits for its mdat
+  // A box "to the end of the file" (size 0) is never written whole while
+  // recording; nor is one that runs past the end: the reader stops there.
+  for (const auto& box : BoxReader(fd).children(0, size)) {
+    if (box.type == "moof") {
+      inFragment = true;
+    } else if (box.type == "mdat" && inFragment) {
+      inFragment = false;
+      keep = box.end;
+    } else if (!inFragment) {
+      keep = box.end;
+    }
+  }
+  int error = 0;
+  if (keep < size && ::ftruncate(fd, off_t(keep)) != 0) error = errno;
+  if (!error && ::fsync(fd) != 0) error = errno;
+  ::close(fd);
+  if (error) {
+    errno = error;
+    return std::nullopt;
+  }
+  return keep;
+}
 
 std::optional<double> fragmentedVideoEnd(const std::filesystem::path& file) {
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
