@@ -117,6 +117,7 @@ int run() {
   const int status = app->run();
   closePendingRequests();
   writeStores();
+  fv_end_capture();
   // Both stores are on disk now: an installed update runs from here on, in
   // place of this program (exec runs no exit handlers).
   if (fv_relaunch_after_update() != 0) return 1;

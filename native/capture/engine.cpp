@@ -61,6 +61,19 @@ double microphoneLevel(const Sample& buffer) {
 Engine::Engine()
     : queue_(std::make_unique<SerialQueue>("folvane.capture.samples")),
       setupQueue_(std::make_unique<SerialQueue>("folvane.capture.capture")),
+      enhancement_(*queue_,
+                   [this](EnhancementStage::Result result) {
+                     // A failed frame goes nowhere, recording or not.
+                     if (result.error) {
+                       try {
+                         std::rethrow_exception(result.error);
+                       } catch (const std::exception& e) {
+                         fail(e);
+                       }
+                       return;
+                     }
+                     cameraFrameReady(result.raw, result.processed);
+                   }),
       streamQueue_(std::make_unique<SerialQueue>("folvane.capture.stream")) {}
 
 Engine::~Engine() {
@@ -77,6 +90,9 @@ Engine::~Engine() {
   setupQueue_->finish();
   session_.stopRunning();
   queue_->sync([this] { cancelPacing(); });
+  // The frame being enhanced comes back to the sample queue, which then
+  // drains; what it hands the stage afterwards is dropped.
+  enhancement_.finish();
   queue_->finish();
   // The movies before the queues: a writer's failure reaches fail(), which
   // hands it to the sample queue (where, finished, it runs no more).
@@ -187,14 +203,16 @@ void Engine::fail(const std::string& description) {
 // ---- sample path (sample queue) ----------------------------------------------
 
 void Engine::cameraOutput(const Sample& frame) {
-  Sample processed;
-  try {
-    processed = beauty.process(frame);
-  } catch (const std::exception& e) {
-    // The frame goes nowhere, recording or not.
-    fail(e);
+  // Behind a frame still being enhanced, even when the enhancement has just
+  // been switched off: frames stay in order.
+  if (beautySettings.applies() || enhancement_.busy()) {
+    enhancement_.submit(frame, beautySettings, beautyGeneration_);
     return;
   }
+  cameraFrameReady(frame, frame);
+}
+
+void Engine::cameraFrameReady(const Sample& frame, const Sample& processed) {
   if (onCameraFrame) onCameraFrame(beautyCompare ? frame : processed);
   if (!recording || pauseClock.isPaused) return;
   std::optional<Sample> retimed;
@@ -283,7 +301,10 @@ void Engine::emitScreenFrame(const Sample& paced) {
 }
 
 void Engine::changeBeauty(const BeautySettings& settings) {
-  queue_->async([this, settings] { beauty.change(settings); });
+  queue_->async([this, settings] {
+    beautySettings = settings;
+    ++beautyGeneration_;
+  });
 }
 
 void Engine::setBeautyCompare(bool active) {

@@ -32,7 +32,7 @@
 #include <string>
 #include <vector>
 
-#include "native/capture/enhancement/beauty_processor.hpp"
+#include "native/capture/enhancement/enhancement_stage.hpp"
 #include "native/capture/sample_log.hpp"
 #include "native/capture/screen_frame_pacer.hpp"
 #include "native/capture/session_folder.hpp"
@@ -155,7 +155,9 @@ class Engine {
   // Camera frames for the camera bubble, recording or not: enhanced, or as
   // they came while beautyCompare is on. The camera file gets them enhanced.
   FrameHandler onCameraFrame;
-  BeautyProcessor beauty;
+  // What the enhancement does; each camera frame takes them to the
+  // enhancement's own thread.
+  BeautySettings beautySettings;
   bool beautyCompare = false;
 
   // Main thread; each queues its block on the sample queue without waiting.
@@ -183,6 +185,8 @@ class Engine {
   enum class StopState { none, running, done };
 
   void cameraOutput(const Sample& frame);
+  // A camera frame as it came and as the enhancement made it.
+  void cameraFrameReady(const Sample& raw, const Sample& processed);
   void microphoneOutput(const Sample& buffer);
   void screenOutput(const Sample& frame);
   void acceptScreenFrame(const Sample& retimed);
@@ -221,6 +225,8 @@ class Engine {
   std::vector<CaptureEvents::Subscription> observers_;
 
   // Sample queue.
+  std::uint64_t beautyGeneration_ = 0;
+  EnhancementStage enhancement_;
   ScreenFramePacer pacer_;
   struct Pacing {
     bool active = false;

@@ -60,6 +60,8 @@ class Recorder {
 
   void persistLayout();
   void persistConfiguration();
+  // The process is about to exit: the engine goes, its threads joined.
+  void endCapture();
 
   // Phases and locking. Every assignment re-applies the lock to the panels.
   Phase phase() const { return phase_; }

@@ -48,7 +48,7 @@ void Recorder::connectBeauty(const std::shared_ptr<Engine>& engine) {
   // frame already has the settings, and the callback is never replaced
   // while the sample queue runs it.
   engine->queue().sync([&, settings = preview.beautySettings] {
-    engine->beauty.settings = settings;
+    engine->beautySettings = settings;
     engine->onCameraFrame = [mailbox, weakSelf, weakEngine](const Sample& frame) mutable {
       mailbox.submit(frame, [weakSelf, weakEngine](const Sample& newest) {
         auto self = weakSelf.lock();
@@ -208,6 +208,18 @@ Task<void> Recorder::prepareMonitoring(DeviceChoice ask) {
     setPhase(previous);
     std::rethrow_exception(failure);
   }
+}
+
+void Recorder::endCapture() {
+  if (!session.engine) return;
+  // A start or a stop under way still needs its engine.
+  if (isBusy(phase_)) {
+    log::warning("exiting while a session is busy: its capture is left running");
+    return;
+  }
+  // A frame being enhanced while the libraries under it were torn down
+  // crashed the exit.
+  session.engine.reset();
 }
 
 std::string stopReason(const Json& summary) {

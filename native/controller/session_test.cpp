@@ -371,7 +371,7 @@ TEST_F(Session, EveryEngineGetsTheEnhancementSettingsAndTheirChanges) {
   ok({{"action", "configure"}, {"camera", true}, {"cameraID", captureDevices(MediaType::video)[1].uniqueID()}});
   ASSERT_TRUE(r->monitoringActive());
   auto engineState = [&] {
-    return r->session.engine->queue().sync([e = r->session.engine.get()] { return std::make_pair(e->beauty.settings, e->beautyCompare); });
+    return r->session.engine->queue().sync([e = r->session.engine.get()] { return std::make_pair(e->beautySettings, e->beautyCompare); });
   };
   EXPECT_EQ(engineState().first, r->preview.beautySettings);
   EXPECT_FLOAT_EQ(engineState().first.front, 0.4f);

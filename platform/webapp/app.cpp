@@ -11,6 +11,7 @@
 #include "languages.hpp"
 #include "platform/defaults/preferences.hpp"
 #include "platform/runtime/executor.hpp"
+#include "platform/runtime/signal_dispositions.hpp"
 
 extern "C" GResource* fv_webapp_get_resource(void);
 
@@ -469,7 +470,13 @@ App::App(Manifest manifest, Handlers handlers) : impl_(std::make_unique<Impl>())
   impl_->handlers = std::move(handlers);
   impl_->bridgeSource = loadBridgeSource();
 
+  // Before WebKit starts: its collector reads the signal once.
+  chooseCollectorSignal();
   gdk_set_allowed_backends("x11");
+  // Every window's WM_CLASS ("folvane", "Folvane"), which the desktop entry's
+  // StartupWMClass names, whatever the executable is called.
+  g_set_prgname(impl_->manifest.name.c_str());
+  gdk_set_program_class(impl_->manifest.productName.c_str());
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = g_getenv("DISPLAY");
     throw std::runtime_error(display && *display ? std::string("cannot open the X display ") + display
@@ -484,6 +491,7 @@ App::App(Manifest manifest, Handlers handlers) : impl_(std::make_unique<Impl>())
   g_free(data);
   g_free(cache);
   impl_->context = webkit_web_context_new_with_website_data_manager(store);
+  ::unsetenv("JSC_SIGNAL_FOR_GC");
   g_object_unref(store);
   webkit_web_context_set_cache_model(impl_->context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl_->context);

@@ -44,10 +44,12 @@ def private_env(work):
 class App:
     """folvane with its own home, stopped by its PID."""
 
-    def __init__(self, executable, work, env):
+    def __init__(self, executable, work, env, prefix=()):
+        """prefix: a command that execs the program (taskset, say), so the
+        process keeps its PID."""
         self.work = work
         self.stderr = open(os.path.join(work, "stderr.txt"), "w")
-        self.proc = subprocess.Popen([executable], env=env, stdout=subprocess.DEVNULL, stderr=self.stderr)
+        self.proc = subprocess.Popen([*prefix, executable], env=env, stdout=subprocess.DEVNULL, stderr=self.stderr)
 
     def report_failure(self, shots, name):
         """What a failed test leaves: a screenshot, the error lines shown, and
