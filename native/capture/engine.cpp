@@ -175,7 +175,7 @@ void Engine::sealPause(std::uint64_t pause) {
       const int added = screenFile->seal();
       pacer_.nextIndex += added;
       pacer_.repeatedFrames += added;
-      pacer_.usedLatest = pacer_.usedLatest || added > 0;
+      if (added > 0) pacer_.usedLatest = true;
     }
     if (cameraFile) cameraFile->seal();
   } catch (const std::exception& e) {

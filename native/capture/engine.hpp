@@ -129,17 +129,22 @@ class Engine {
   // left, y down) of the display `displayID` into a new session folder, the
   // screen movie at outputWidth × outputHeight. Returns once the screen is
   // captured and the timeline runs. Throws ProbeError: "device_missing",
-  // "display_missing", kOwnWindowsNotExcludable, kStartInterrupted, the
-  // system's text of a step that failed, or the recording's first failure
-  // when one came while it started. What it set up before a throw stays for
-  // stop(). Once per engine, after configureDevices and, with a device
-  // enabled, after the session started.
+  // "display_missing", kOwnWindowsNotExcludable, kStartInterrupted,
+  // kDiskFull (no room for a take), the words of a summary that cannot be
+  // written (then no folder is left), the system's text of a step that
+  // failed, or the recording's first failure when one came while it
+  // started. What it set up before a throw stays for stop(). Once per
+  // engine, after configureDevices and, with a device enabled, after the
+  // session started.
   Task<void> start(std::uint32_t displayID, Rect rectangle, int outputWidth, int outputHeight);
 
   // Ends the recording and completes the session folder; never throws.
-  // Gives the summary's "state" ("saved" or "partial-or-failed"), or "" when
-  // no session folder was made. May overlap a start; a later stop changes
-  // nothing and gives the same text, once the first one is done.
+  // Right after the start it first waits a little for each movie's first
+  // picture; a folder that was removed is made again (else one in
+  // fallbackFolder), and `directory` then names it. Gives the summary's
+  // "state" ("saved" or "partial-or-failed"), or "" when no session folder
+  // was made. May overlap a start; a later stop changes nothing and gives
+  // the same text, once the first one is done.
   Task<std::string> stop();
 
   // Main thread; both run synchronously on the sample queue.
