@@ -265,6 +265,7 @@ Json VideoFile::summary() const {
 }
 
 Task<std::string> VideoFile::finish(std::filesystem::path directory) {
+  lastFrame_.reset();  // nothing is sealed any more; its buffer goes back to its pool
   if (directory != directory_) {
     directory_ = std::move(directory);
     writer_->relocate(partialPath());
