@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
   initMedia();
   Engine engine;
   engine.quality = 720;
-  engine.cameraID = "v4l2:usb-0000:00:14.0-1/Folvane Test Camera";
+  engine.cameraID = "v4l2:usb-0000:00:14.0-1/Folvane Test Camera#folvane-test-video0";
   engine.outputFolder = argv[1];
   const Rect rect{std::stod(argv[2]), std::stod(argv[3]), std::stod(argv[4]), std::stod(argv[5])};
   try {

@@ -35,7 +35,7 @@ using namespace std::chrono_literals;
 using testsupport::Child;
 using testsupport::ChildOptions;
 
-const std::string kCamera0 = "v4l2:usb-0000:00:14.0-1/Folvane Test Camera";
+const std::string kCamera0 = "v4l2:usb-0000:00:14.0-1/Folvane Test Camera#folvane-test-video0";
 const std::regex kFolderName(R"(^Session-\d{4}-\d\d-\d\dT\d\d-\d\d-\d\dZ-[0-9A-F]{6}$)");
 const std::regex kTimestamp(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$)");
 

@@ -53,14 +53,40 @@ std::string sessionFolderName(std::chrono::system_clock::time_point when, std::s
   return "Session-" + stamp + "-" + suffix;
 }
 
-fs::path createSessionFolder(const fs::path& outputFolder, std::chrono::system_clock::time_point when) {
+namespace {
+
+// The output folder made if missing and opened as itself: a folder swapped
+// for a link since it was chosen is not followed. Throws ProbeError.
+int openOutputFolder(const fs::path& outputFolder) {
   std::error_code error;
   fs::create_directories(outputFolder, error);
   if (error) throw ProbeError("cannot create " + outputFolder.string() + ": " + error.message());
-  const fs::path folder = outputFolder / sessionFolderName(when);
+  const int fd = ::open(outputFolder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0 || ::faccessat(fd, ".", W_OK | X_OK, 0) != 0) {
+    log::warning("the output folder " + outputFolder.string() + " is no folder this user may write: " +
+                 std::strerror(errno));
+    if (fd >= 0) ::close(fd);
+    throw ProbeError("directory_unwritable");
+  }
+  return fd;
+}
+
+}  // namespace
+
+void checkOutputFolder(const fs::path& outputFolder) { ::close(openOutputFolder(outputFolder)); }
+
+fs::path createSessionFolder(const fs::path& outputFolder, std::chrono::system_clock::time_point when) {
+  const int fd = openOutputFolder(outputFolder);
+  // The folder as it was opened, whatever its name points at afterwards.
+  std::error_code error;
+  const fs::path opened = fs::read_symlink("/proc/self/fd/" + std::to_string(fd), error);
+  const std::string name = sessionFolderName(when);
   // Exclusive: two starts never share a folder.
-  if (::mkdir(folder.c_str(), 0777) != 0)
-    throw ProbeError("cannot create " + folder.string() + ": " + std::strerror(errno));
+  const int made = ::mkdirat(fd, name.c_str(), 0777);
+  const int code = errno;
+  ::close(fd);
+  const fs::path folder = (error ? outputFolder : opened) / name;
+  if (made != 0) throw ProbeError("cannot create " + folder.string() + ": " + std::strerror(code));
   return folder;
 }
 

@@ -28,9 +28,14 @@ std::string utcTimestamp(std::chrono::system_clock::time_point when);
 // hexadecimal digits. An empty `random` takes them from a new random UUID.
 std::string sessionFolderName(std::chrono::system_clock::time_point when, std::string_view random = {});
 
+// Makes the output folder when it is missing and throws ProbeError
+// "directory_unwritable" unless it is a folder itself, not a link, that
+// this user may write.
+void checkOutputFolder(const std::filesystem::path& outputFolder);
+
 // Creates a new session folder in outputFolder, with any missing parents;
-// never reuses an existing folder. Throws ProbeError with the system's
-// reason.
+// never reuses an existing folder; refuses an output folder as
+// checkOutputFolder does. Throws ProbeError with the system's reason.
 std::filesystem::path createSessionFolder(const std::filesystem::path& outputFolder,
                                           std::chrono::system_clock::time_point when);
 

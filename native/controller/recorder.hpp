@@ -138,6 +138,7 @@ class Recorder {
   void cameraSettings(std::optional<UIRect> anchor);
 
   void refreshDevices();
+  bool readyAndListed(MediaType kind);
 
   Task<bool> requestAccess(MediaType kind);
   // A new engine for the configuration with these devices, configured and,

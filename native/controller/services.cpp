@@ -81,12 +81,12 @@ class DesktopMenus final : public MenuHost {
 
 class InertWorkspace final : public Workspace {
  public:
-  void openFolder(const std::string&) override {}
+  std::optional<std::string> openFolder(const std::string&) override { return std::nullopt; }
 };
 
 class DesktopWorkspace final : public Workspace {
  public:
-  void openFolder(const std::string& path) override { openFolderInFileBrowser(path); }
+  std::optional<std::string> openFolder(const std::string& path) override { return openFolderInFileBrowser(path); }
 };
 
 class EmptyDevices final : public DeviceDirectory {

@@ -58,11 +58,11 @@ class DeviceDirectory {
   virtual bool authorized(MediaType kind, const std::string& id) = 0;
 };
 
-// Opens a folder in the file browser.
+// Opens a folder in the file browser; gives the reason when it could not.
 class Workspace {
  public:
   virtual ~Workspace() = default;
-  virtual void openFolder(const std::string& path) = 0;
+  virtual std::optional<std::string> openFolder(const std::string& path) = 0;
 };
 
 // The stored preferences, by key.

@@ -6,6 +6,7 @@
 
 #include "native/capture/engine.hpp"
 #include "native/capture/recording_quality.hpp"
+#include "native/capture/session_folder.hpp"
 #include "native/common/probe_error.hpp"
 #include "native/controller/recorder.hpp"
 #include "native/overlays/geometry.hpp"
@@ -315,6 +316,9 @@ Task<void> Recorder::start() {
     if (phase_ != Phase::ready || !session.engine) throw ProbeError("not_ready");
   }
   std::shared_ptr<Engine> recordingEngine = session.engine;
+  // Resolved again now, not only when it was chosen: refused before the
+  // countdown rather than after it.
+  checkOutputFolder(recordingEngine->outputFolder);
   const std::int64_t g = ++session.generation;
   session.result = Json::object();
   session.error.clear();
@@ -344,6 +348,9 @@ Task<void> Recorder::start() {
     if (phase_ == Phase::starting && session.engine == recordingEngine) setPhase(Phase::recording);
     co_return;
   }
+  // A stop that came during the start has ended the session: it ends as
+  // that stop, not as a failure of the start.
+  if (errorText(failure) == Engine::kStartInterrupted) co_return;
   session.error = errorText(failure);
   co_await stop();
   std::rethrow_exception(failure);

@@ -319,6 +319,55 @@ TEST_F(Session, TheBubbleGetsTheCurrentEnginesCameraFramesOnly) {
   EXPECT_EQ(phases->cameraFrames.size(), off);
 }
 
+TEST_F(Session, CamerasWithOneCutNameAreTwoChoicesAndEveryReplyIsValidJson) {
+  // Two nodes of one USB camera, its card name cut by the driver.
+  for (const auto& [given, shown] : testcams::kCutCardNames) {
+    testcams::replugAsOneCamera(given, "usb-0000:00:14.0-7");
+    clock.advance(3 * kNanosPerSecond);  // a catalog anew
+    const Json catalog = ok({{"action", "status"}})["catalog"]["cameras"];
+    ASSERT_EQ(catalog.size(), 2u) << catalog.dump();
+    ASSERT_NE(catalog[0]["id"], catalog[1]["id"]);
+    EXPECT_EQ(catalog[1]["name"], shown);
+    // The second is what gets recorded when it is chosen.
+    phases->cameraFrames.clear();
+    ok({{"action", "configure"}, {"camera", true}, {"cameraID", catalog[1]["id"]}});
+    ASSERT_TRUE(waitFor([&] { return phases->cameraFrames.size() >= 5; }));
+    EXPECT_EQ(phases->cameraFrames.back(), 1) << given;
+    ok({{"action", "prepare"}});
+    for (const char* action : {"status", "area"}) {
+      const Json value = ok({{"action", action}});
+      EXPECT_TRUE(writeJson(value)) << action << ": the reply could not be written";
+      EXPECT_EQ(value["cameraID"], catalog[1]["id"]);
+      EXPECT_EQ(value["defaultCameraID"], catalog[0]["id"]);
+      EXPECT_EQ(value["devices"]["camera"], shown);
+      EXPECT_TRUE(value["cameraReady"]);
+    }
+    ok({{"action", "configure"}, {"camera", false}});
+  }
+  testcams::replugAsUsual();
+}
+
+TEST_F(Session, AReturningDeviceIsListedOnceItIsReady) {
+  const std::string camera = captureDevices(MediaType::video)[1].uniqueID();
+  ok({{"action", "configure"}, {"camera", true}, {"cameraID", camera}});
+  ASSERT_TRUE(ok({{"action", "status"}})["cameraReady"]);
+  testcams::unplug(1);
+  ASSERT_TRUE(waitFor([&] { return !r->monitoringActive(); }));
+  clock.advance(3 * kNanosPerSecond);
+  const Json gone = ok({{"action", "status"}});
+  EXPECT_FALSE(gone["cameraReady"]);
+  // Plugged back within the catalog's two seconds: the monitoring capture
+  // comes back by itself, and the status that says so lists the camera.
+  testcams::plug(1);
+  ASSERT_TRUE(waitFor([&] { return r->deviceReady(MediaType::video); }))
+      << r->monitoring.monitorError << " " << r->monitoringActive() << " " << phaseWords(r->phase());
+  const Json back = ok({{"action", "status"}});
+  EXPECT_TRUE(back["cameraReady"]);
+  std::vector<std::string> listed;
+  for (const auto& c : back["catalog"]["cameras"]) listed.push_back(c["id"]);
+  EXPECT_NE(std::find(listed.begin(), listed.end(), camera), listed.end()) << back["catalog"].dump();
+}
+
 TEST_F(Session, AMonitoringRebuildWhileReadyDropsThePreparedSession) {
   ok({{"action", "configure"}, {"camera", true}, {"cameraID", captureDevices(MediaType::video)[1].uniqueID()}});
   ok({{"action", "prepare"}});
@@ -341,9 +390,26 @@ TEST_F(Session, AStopDuringTheStartLeavesNoRecordingShown) {
   ASSERT_TRUE(waitFor([&] { return r->phase() == Phase::starting; }));
   auto stop = startRequest(*r, {{"action", "stop"}});
   ASSERT_TRUE(waitFor([&] { return start->done && stop->done; }));
+  // It ends as a stop: neither request fails and no error is kept.
+  EXPECT_EQ(start->error, "");
+  EXPECT_EQ(stop->error, "");
+  EXPECT_EQ(ok({{"action", "status"}})["error"], "");
   EXPECT_NE(r->phase(), Phase::recording);
   EXPECT_NE(r->phase(), Phase::saving);
   EXPECT_FALSE(r->session.engine->queue().sync([e = r->session.engine.get()] { return e->recording; }));
+}
+
+TEST_F(Session, AnOutputFolderSwappedForALinkAfterItWasChosenIsRefusedAtStart) {
+  const auto elsewhere = folder.parent_path() / (folder.filename().string() + "-elsewhere");
+  std::filesystem::create_directories(elsewhere);
+  const auto chosen = std::filesystem::canonical(folder);
+  std::filesystem::remove_all(chosen);
+  std::filesystem::create_directory_symlink(elsewhere, chosen);
+  EXPECT_EQ(errorOf({{"action", "start"}}), "directory_unwritable");
+  EXPECT_NE(r->phase(), Phase::countdown);
+  EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+  std::filesystem::remove(chosen);
+  std::filesystem::remove_all(elsewhere);
 }
 
 TEST_F(Session, PauseAndResumeOnlyWhereTheyApply) {

@@ -7,11 +7,14 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
 #include "capture_events.hpp"
 #include "media.hpp"
+#include "platform/json/json.hpp"
 #include "platform/runtime/log.hpp"
 
 namespace fv {
@@ -169,14 +172,34 @@ std::optional<MediaType> mediaTypeOf(GstDevice* device) {
   return std::nullopt;
 }
 
+// The number of a V4L2 node among the nodes of its device (a camera with an
+// infrared sensor has two capture nodes with one bus and one card name), as
+// the kernel counts them; none when it cannot be read.
+std::optional<int> nodeIndex(const GstStructure* props, const std::string& node) {
+  std::string sysfs = text(props, "sysfs.path");
+  if (sysfs.empty() && !node.empty()) sysfs = "/sys/class/video4linux/" + std::filesystem::path(node).filename().string();
+  if (sysfs.empty()) return std::nullopt;
+  std::ifstream in(sysfs + "/index");
+  int index = -1;
+  if (!(in >> index) || index < 0) return std::nullopt;
+  return index;
+}
+
 // What stays the same when the device is plugged in again or the system
-// restarts. V4L2 cameras come with GStreamer's own property names or with the
-// PipeWire provider's.
+// restarts, and differs between two nodes of one device. V4L2 cameras come
+// with GStreamer's own property names or with the PipeWire provider's; the
+// first node of a camera keeps the bare bus and card, and where the kernel's
+// count of nodes cannot be read, the node's name tells them apart.
 std::string uniqueIDOf(GstDevice* device) {
   Props props(device);
   const std::string bus = firstOf(props.s, "v4l2.device.bus_info", "api.v4l2.cap.bus_info");
   const std::string card = firstOf(props.s, "v4l2.device.card", "api.v4l2.cap.card");
-  if (!bus.empty() && !card.empty()) return "v4l2:" + bus + "/" + card;
+  if (!bus.empty() && !card.empty()) {
+    const std::string id = "v4l2:" + bus + "/" + card;
+    const std::string node = firstOf(props.s, "device.path", "api.v4l2.path");
+    if (auto index = nodeIndex(props.s, node)) return *index == 0 ? id : id + "#" + std::to_string(*index);
+    return node.empty() ? id : id + "#" + std::filesystem::path(node).filename().string();
+  }
   const std::string pulse = objectString(device, "internal-name");
   if (!pulse.empty()) return "pulse:" + pulse;
   const std::string node = text(props.s, "node.name");
@@ -296,8 +319,10 @@ class DeviceMonitor {
     auto impl = std::make_shared<CaptureDevice::Impl>();
     impl->device = GST_DEVICE(gst_object_ref(device));
     impl->type = type;
-    impl->uniqueID = uniqueIDOf(device);
-    impl->name = displayName(device);
+    // Drivers cut names to fixed fields, sometimes inside a character: the
+    // text is made valid here, once, for every reply that carries it.
+    impl->uniqueID = repairUtf8(uniqueIDOf(device));
+    impl->name = repairUtf8(displayName(device));
     impl->isDefault = markedDefault(device);
     impl->nodePath = nodePathOf(device);
     GstObject* parent = gst_object_get_parent(GST_OBJECT(device));
@@ -338,7 +363,7 @@ class DeviceMonitor {
   void removed(GstDevice* device) {
     auto type = mediaTypeOf(device);
     if (!type) return;
-    const std::string id = uniqueIDOf(device);
+    const std::string id = repairUtf8(uniqueIDOf(device));
     std::optional<CaptureDevice> gone;
     {
       std::lock_guard lock(lock_);
@@ -356,9 +381,9 @@ class DeviceMonitor {
   // unless its identity changed with it.
   void changed(GstDevice* now, GstDevice* before) {
     auto type = mediaTypeOf(now);
-    const std::string id = uniqueIDOf(now);
+    const std::string id = repairUtf8(uniqueIDOf(now));
     std::lock_guard lock(lock_);
-    auto it = find(before, uniqueIDOf(before));
+    auto it = find(before, repairUtf8(uniqueIDOf(before)));
     if (it == listed_.end()) {
       if (type) listed_.push_back(make(now, *type, nullptr));
       return;

@@ -12,6 +12,7 @@
 #include "bgra_converter.hpp"
 #include "capture_events.hpp"
 #include "media.hpp"
+#include "platform/json/json.hpp"
 #include "platform/runtime/log.hpp"
 
 namespace fv {
@@ -347,7 +348,8 @@ void CaptureSession::reportError(const std::string& text) {
   CaptureEvent event;
   event.type = CaptureEvent::Type::sessionError;
   event.session = id_;
-  event.error = text;
+  // GStreamer's texts quote device names as the driver gave them.
+  event.error = repairUtf8(text);
   CaptureEvents::post(event);
 }
 

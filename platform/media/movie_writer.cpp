@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "media.hpp"
+#include "platform/json/json.hpp"
 #include "platform/runtime/log.hpp"
 
 namespace fv {
@@ -637,7 +638,7 @@ std::optional<std::string> MovieWriter::rewriteAsPlainMovie(Nanos timeLimit) {
   GError* parseError = nullptr;
   GstElement* pipeline = gst_parse_launch(description.c_str(), &parseError);
   if (!pipeline || parseError) {
-    std::string text = parseError && parseError->message ? parseError->message : "cannot build the final copy";
+    std::string text = parseError && parseError->message ? repairUtf8(parseError->message) : "cannot build the final copy";
     if (parseError) g_error_free(parseError);
     if (pipeline) gst_object_unref(pipeline);
     return text;
@@ -669,7 +670,7 @@ std::optional<std::string> MovieWriter::rewriteAsPlainMovie(Nanos timeLimit) {
     } else if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
       GError* e = nullptr;
       gst_message_parse_error(message, &e, nullptr);
-      error = e && e->message ? e->message : "the final copy failed";
+      error = e && e->message ? repairUtf8(e->message) : "the final copy failed";
       if (e) g_error_free(e);
     }
     if (message) gst_message_unref(message);
@@ -735,8 +736,9 @@ GstBusSyncReply MovieWriter::onBusMessage(GstBus*, GstMessage* message, gpointer
       gchar* debug = nullptr;
       gst_message_parse_error(message, &error, &debug);
       const std::optional<std::string> text =
-          error && error->message ? std::optional<std::string>(error->message) : std::nullopt;
-      log::warning(self->file_.string() + ": " + text.value_or("writer error") + (debug ? std::string(" (") + debug + ")" : ""));
+          error && error->message ? std::optional<std::string>(repairUtf8(error->message)) : std::nullopt;
+      log::warning(self->file_.string() + ": " + text.value_or("writer error") +
+                   (debug ? " (" + repairUtf8(debug) + ")" : std::string()));
       self->fail(text, failureOf(error, debug));
       if (error) g_error_free(error);
       g_free(debug);

@@ -20,6 +20,9 @@ struct Window::Impl {
   GtkWidget* window = nullptr;  // owned by GTK; destroyed once, at the end
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* content = nullptr;
+  // Known only to the bridge in the window's top frame, which sends it with
+  // every command: child frames see the message channel too.
+  std::string token;
   // Events the page listens to, by listener id; reset when a new page loads.
   std::map<std::string, std::set<std::int64_t>, std::less<>> listeners;
   std::int64_t nextListener = 1;

@@ -5,6 +5,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <gdk/gdkx.h>
+#include <signal.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -214,8 +215,8 @@ TEST_F(WebApp, CommandsReachTheShellFromTheirWindowAndEveryCallGetsOneAnswer) {
 }
 
 // Children of this process whose command name starts with prefix.
-int childrenNamed(const std::string& prefix) {
-  int n = 0;
+std::vector<pid_t> childrenNamed(const std::string& prefix) {
+  std::vector<pid_t> found;
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
     const std::string name = entry.path().filename();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
@@ -227,13 +228,38 @@ int childrenNamed(const std::string& prefix) {
     std::string state;
     pid_t parent = 0;
     rest >> state >> parent;
-    if (parent == getpid() && state != "Z" && text.compare(open + 1, prefix.size(), prefix) == 0) ++n;
+    if (parent == getpid() && state != "Z" && text.compare(open + 1, prefix.size(), prefix) == 0)
+      found.push_back(pid_t(std::stol(name)));
   }
-  return n;
+  return found;
 }
 
 // The commands test above shows each window keeps its own channel.
-TEST_F(WebApp, TheWindowsShareOneWebProcess) { EXPECT_EQ(childrenNamed("WebKitWebProces"), 1); }
+TEST_F(WebApp, TheWindowsShareOneWebProcess) { EXPECT_EQ(childrenNamed("WebKitWebProces").size(), 1u); }
+
+TEST_F(WebApp, AWebProcessThatEndsIsStartedAgainWithEveryPage) {
+  for (const char* window : {"alpha", "beta"}) callInPage(*app->window(window), "window.before = true; return null;");
+  const std::vector<pid_t> killed = childrenNamed("WebKitWebProces");
+  ASSERT_EQ(killed.size(), 1u);
+  ASSERT_EQ(::kill(killed[0], SIGKILL), 0);
+  // Both pages load anew in one new process, and their calls reach the shell.
+  for (const char* window : {"alpha", "beta"}) {
+    ASSERT_TRUE(runMainUntil(
+        [&] {
+          try {
+            return callInPage(*app->window(window), "return window.pageReady === true && !window.before;", 1s) == true;
+          } catch (const std::exception&) {
+            return false;
+          }
+        },
+        20s))
+        << window;
+    EXPECT_EQ(invoke(window, "echo")["value"]["window"], window);
+  }
+  const std::vector<pid_t> now = childrenNamed("WebKitWebProces");
+  ASSERT_EQ(now.size(), 1u);
+  EXPECT_NE(now[0], killed[0]);
+}
 
 TEST_F(WebApp, FrameworkCommandsNeedTheWindowsGrant) {
   EXPECT_EQ(invoke("beta", "window:hide"), Json({{"error", "window:hide not allowed by ACL"}}));
@@ -298,6 +324,29 @@ TEST_F(WebApp, PagesStayOnTheAppSchemeAndOnlyTheyGetTheBridge) {
           JSON.stringify({command: 'echo', args: {}})));)");
   EXPECT_EQ(reply, Json::parse(R"({"ok":false,"error":"commands are accepted only from the application's own pages"})"));
   EXPECT_TRUE(calls.empty());
+}
+
+TEST_F(WebApp, ChildFramesOfAPageCannotReachTheShell) {
+  Window& alpha = *app->window("alpha");
+  calls.clear();
+  // A same-origin child sees the message channel, but not the top frame's
+  // bridge: what it posts, with or without a made-up token, is refused.
+  const Json replies = callInPage(alpha, R"(
+      const frame = document.createElement('iframe');
+      document.body.appendChild(frame);
+      const channel = frame.contentWindow.webkit.messageHandlers.folvane;
+      const out = [];
+      for (const message of [{command: 'echo', args: {}}, {command: 'echo', args: {}, token: 'guessed'},
+                             {command: 'echo', args: {}, token: 7}]) {
+        out.push(JSON.parse(await channel.postMessage(JSON.stringify(message))));
+      }
+      return out;)");
+  const Json refused =
+      Json::parse(R"({"ok":false,"error":"commands are accepted only from the main frame of the application's own pages"})");
+  EXPECT_EQ(replies, Json::array({refused, refused, refused}));
+  EXPECT_TRUE(calls.empty());
+  // The page's own bridge still works.
+  EXPECT_EQ(invoke("alpha", "echo", "{\"n\": 1}")["value"]["args"], Json({{"n", 1}}));
 }
 
 TEST_F(WebApp, CloseRequestsArePreventableAndTheLastWindowEndsTheRun) {
@@ -446,6 +495,22 @@ TEST_F(WebApp, ARightClickPopsUpTheApplicationMenuWhereAsked) {
   gtk_menu_shell_deactivate(GTK_MENU_SHELL(shown));
   EXPECT_TRUE(chosen);
   ASSERT_TRUE(runMainUntil([&] { return shownMenu().empty(); }));
+}
+
+TEST_F(WebApp, TheMenusQuitIsAnExitRequestEveryTime) {
+  ApplicationMenu* menu = applicationMenu();
+  ASSERT_NE(menu, nullptr);
+  const std::size_t quit = menu->items().size() - 1;
+  ASSERT_EQ(menu->items()[quit].title, "退出 / Quit");
+  // Chosen twice in a row, it asks twice; nothing is sent as a signal.
+  menu->activate(quit);
+  menu->activate(quit);
+  pump(200ms);
+  EXPECT_EQ(exitRequests, (std::vector<std::optional<int>>{0, 0}));
+  EXPECT_EQ(app->exitStatus(), std::nullopt);
+  preventExit = false;
+  menu->activate(quit);
+  EXPECT_EQ(app->exitStatus(), 0);
 }
 
 TEST_F(WebApp, PagesShareWebStorage) {

@@ -1,10 +1,12 @@
 """The real folvane driven as a person drives it: its controls found by their
 accessible names over AT-SPI, clicked with xdotool, its windows found by
 WM_WINDOW_ROLE. Shared by the whole-app tests written in Python."""
+import json
 import os
 import signal
 import subprocess
 import sys
+import tempfile
 import time
 
 import gi
@@ -39,6 +41,20 @@ def private_env(work):
     env.pop("NO_AT_BRIDGE", None)  # the controls are found over the accessibility bus
     env.pop("LC_ALL", None)
     return env
+
+
+def recording_work(prefix, camera):
+    """A work folder for the program and the videos folder in it, with the
+    preferences of a small 720-level recording into that folder."""
+    work = tempfile.mkdtemp(prefix=prefix)
+    videos = os.path.join(work, "videos")
+    config = os.path.join(work, "config", "folvane")
+    os.makedirs(videos)
+    os.makedirs(config)
+    with open(os.path.join(config, "preferences.json"), "w") as f:
+        json.dump({"recordingConfiguration": {"width": 640, "height": 360, "quality": 720, "camera": camera,
+                                              "microphone": True, "directory": videos}}, f)
+    return work, videos
 
 
 class App:

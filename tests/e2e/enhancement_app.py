@@ -18,10 +18,10 @@ import shutil
 import signal
 import subprocess
 import sys
-import tempfile
 import time
 
-from atspi_app import App, Atspi, BUTTONS, click, inside, log, private_env, screenshot, wait_for, windows_of
+from atspi_app import (App, Atspi, BUTTONS, click, inside, log, private_env, recording_work, screenshot, wait_for,
+                       windows_of)
 
 FACE = "/usr/lib/python3/dist-packages/skimage/data/astronaut.png"
 # The middle of the astronaut's face in a 1280x720 camera frame (her
@@ -206,14 +206,8 @@ def main():
     executable, x_ping = sys.argv[1], sys.argv[2]
     shots = sys.argv[3] if len(sys.argv) > 3 else None
     soak = float(sys.argv[4]) if len(sys.argv) > 4 else 120
-    work = tempfile.mkdtemp(prefix="fv-enhancement-e2e-")
-    videos = os.path.join(work, "videos")
+    work, videos = recording_work("fv-enhancement-e2e-", camera=True)
     config = os.path.join(work, "config", "folvane")
-    os.makedirs(videos)
-    os.makedirs(config)
-    with open(os.path.join(config, "preferences.json"), "w") as f:
-        json.dump({"recordingConfiguration": {"width": 640, "height": 360, "quality": 720, "camera": True,
-                                              "microphone": True, "directory": videos}}, f)
     app = None
     try:
         app = start(executable, work)

@@ -307,9 +307,13 @@ def case_hostile_input(fvreq, work):
             reply = app.send(text)
             log(f"{what}: {json.dumps(reply)[:120]}")
             assert reply["ok"] is False and reply["error"].startswith("parse error"), reply
-        # A long script is no hostile input.
-        script = "第一行\n" + "line " * 200_000
+        # A long script is no hostile input; one beyond what the prompter
+        # takes is refused and changes nothing.
+        script = "第一行\n" + ("line " * 3000 + "\n") * 16
         assert app.value({"action": "script", "text": script})["scriptText"] == script
+        refused = app.send(json.dumps({"action": "script", "text": "line " * 200_000}))
+        assert refused == {"ok": False, "error": "script_too_long"}, refused
+        assert app.status()["scriptText"] == script
         assert app.status()["phase"] == "idle"
     finally:
         app.close()
