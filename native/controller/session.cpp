@@ -318,7 +318,7 @@ Task<void> Recorder::start() {
   std::shared_ptr<Engine> recordingEngine = session.engine;
   // Resolved again now, not only when it was chosen: refused before the
   // countdown rather than after it.
-  checkOutputFolder(recordingEngine->outputFolder);
+  checkOutputFolder(configuration.artifacts);
   const std::int64_t g = ++session.generation;
   session.result = Json::object();
   session.error.clear();
