@@ -10,6 +10,7 @@
 
 #include "native/capture/recording_quality.hpp"
 #include "native/common/probe_error.hpp"
+#include "platform/runtime/clock.hpp"
 #include "platform/runtime/executor.hpp"
 #include "platform/runtime/log.hpp"
 
@@ -93,6 +94,10 @@ Engine::~Engine() {
   // drains; what it hands the stage afterwards is dropped.
   enhancement_.finish();
   queue_->finish();
+  // The movies before the queues: a writer's failure reaches fail(), which
+  // hands it to the sample queue (where, finished, it runs no more).
+  screenFile.reset();
+  cameraFile.reset();
   streamQueue_.reset();
   setupQueue_.reset();
   queue_.reset();
@@ -150,6 +155,32 @@ void Engine::installObservers() {
       if (recording && session_.hasDevice(id)) fail("device_missing");
     });
   }));
+}
+
+std::unique_ptr<VideoFile> Engine::reportingFailures(std::unique_ptr<VideoFile> file) {
+  file->onFailure = [this](const std::string& text) { fail(text); };
+  return file;
+}
+
+void Engine::checkFolder() {
+  if (recording && folder_ && !folder_->stands()) fail(kFolderGone);
+}
+
+void Engine::sealPause(std::uint64_t pause) {
+  if (pause != pauses_ || !recording || !pauseClock.isPaused) return;
+  try {
+    // The paced slots up to the pause, then the repeats that push them out.
+    pacer_.flush(timelineNow(), [this](const Sample& paced) { emitScreenFrame(paced); });
+    if (screenFile && pacer_.latest) {
+      const int added = screenFile->seal();
+      pacer_.nextIndex += added;
+      pacer_.repeatedFrames += added;
+      if (added > 0) pacer_.usedLatest = true;
+    }
+    if (cameraFile) cameraFile->seal();
+  } catch (const std::exception& e) {
+    fail(e);
+  }
 }
 
 void Engine::fail(const std::exception& error) { fail(std::string(error.what())); }
@@ -306,6 +337,8 @@ void Engine::schedulePacing(std::int64_t tick) {
 void Engine::pacingTick(std::uint64_t generation, std::int64_t tick) {
   if (generation != pacing_.generation || !pacing_.active) return;
   pacing_.pending = 0;
+  // Twice a second: a folder removed under the take ends it at once.
+  if (tick % (ScreenFramePacer::kSlotsPerSecond / 2) == 0) checkFolder();
   if (recording && !pauseClock.isPaused) {
     const MediaTime until =
         timelineNow() - MediaTime::nanos(kPacingLag);
@@ -326,7 +359,13 @@ void Engine::pacingTick(std::uint64_t generation, std::int64_t tick) {
 
 void Engine::setPaused(bool paused) {
   queue_->sync([this, paused] {
+    const bool wasPaused = pauseClock.isPaused;
     pauseClock.setPaused(paused, MediaTime::nanos(hostNow()));
+    if (!wasPaused && pauseClock.isPaused && recording)
+      queue_->asyncAt(hostNow() + kSealAfter, [this, pause = ++pauses_] { sealPause(pause); });
+    if (wasPaused && !pauseClock.isPaused && recording)
+      for (VideoFile* file : {screenFile.get(), cameraFile.get()})
+        if (file) file->resumed();
     // A picture kept during a pause of a recording that had none yet starts
     // its video at the resume.
     if (paused || !recording || !seedFrame_ || pacer_.latest) return;
@@ -381,18 +420,22 @@ Task<void> Engine::start(std::uint32_t displayID, Rect rectangle, int outputWidt
   auto stream = std::make_shared<ScreenStream>();
   stream_ = stream;
 
-  // 6. The session folder.
-  directory = createSessionFolder(outputFolder, std::chrono::system_clock::now());
+  // 6. The session folder, where there is room for a take.
+  if (const auto room = roomIn(outputFolder); room && *room < kMinimumRoom) throw ProbeError(kDiskFull);
+  startedAt_ = std::chrono::system_clock::now();
+  directory = createSessionFolder(outputFolder, startedAt_);
+  folder_ = FolderIdentity::of(*directory);
 
   // 7. The camera, if the session has one.
   std::optional<VideoSize> cameraSize;
   if (auto format = session_.cameraFormat()) cameraSize = VideoSize{format->width(), format->height()};
 
   // 8, 9. The movies.
-  screenFile = std::make_unique<VideoFile>(*directory, "screen", outputWidth, outputHeight, microphoneEnabled);
+  screenFile =
+      reportingFailures(std::make_unique<VideoFile>(*directory, "screen", outputWidth, outputHeight, microphoneEnabled));
   if (cameraSize)
-    cameraFile = std::make_unique<VideoFile>(*directory, "camera", cameraSize->width, cameraSize->height,
-                                             microphoneEnabled);
+    cameraFile = reportingFailures(std::make_unique<VideoFile>(*directory, "camera", cameraSize->width,
+                                                               cameraSize->height, microphoneEnabled));
 
   // 10. The sample log; a failure from before this recording is forgotten.
   log_.open(*directory / "samples.jsonl");
@@ -420,7 +463,18 @@ Task<void> Engine::start(std::uint32_t displayID, Rect rectangle, int outputWidt
   metadata["framework"] = "GTK 3 + xcb + GStreamer";
   metadata["startedAt"] = utcTimestamp(std::chrono::system_clock::now());
   metadata["state"] = "preparing";
-  writeSessionSummary(*directory, metadata);
+  if (int error = 0; !writeSessionSummary(*directory, metadata, &error)) {
+    // Not even the summary fits: refuse now, not a moment after announcing
+    // the take, and leave no folder with nothing in it.
+    log_.close();
+    screenFile.reset();
+    cameraFile.reset();
+    std::error_code ignored;
+    std::filesystem::remove_all(*directory, ignored);
+    directory.reset();
+    folder_.reset();
+    throw ProbeError(writeFailureText(error));
+  }
 
   // 12. The screen capture. (Blocks handed to co_await are named: GCC 12
   // destroys the captures of a temporary lambda there twice.)
@@ -454,6 +508,7 @@ Task<void> Engine::start(std::uint32_t displayID, Rect rectangle, int outputWidt
     epoch = MediaTime::nanos(hostNow());
     pauseClock = RecordingPauseClock{};
     pacer_ = ScreenFramePacer{};
+    cameraDropsAtStart_ = session_.droppedCameraFrames();
     recording = true;
     timelineStarted_ = true;
     if (seedFrame_) {
@@ -485,21 +540,56 @@ Task<std::string> Engine::stop() {
   co_return text;
 }
 
+Task<void> Engine::awaitFirstPictures() {
+  const Nanos deadline = hostNow() + kFirstPictureWait;
+  auto waiting = [this] {
+    if (!recording || pauseClock.isPaused) return false;
+    return (screenFile && !pacer_.latest) || (cameraFile && cameraFile->videoFrames() == 0);
+  };
+  while (hostNow() < deadline && queue_->sync(waiting)) co_await sleepFor(hostClock(), 10 * kNanosPerMilli);
+}
+
+std::optional<std::string> Engine::keepSessionFolder() {
+  if (!folder_ || folder_->stands()) return std::nullopt;
+  try {
+    const std::filesystem::path remade = remakeSessionFolder(*directory, fallbackFolder, startedAt_);
+    log::warning("the session folder " + directory->string() + " was gone; what was recorded is saved in " +
+                 remade.string());
+    const bool same = remade == *directory;
+    directory = remade;
+    folder_ = FolderIdentity::of(remade);
+    return same ? kFolderGone : kFolderGoneSavedInFallback;
+  } catch (const std::exception& e) {
+    log::warning("the session folder " + directory->string() + " was gone and cannot be made again: " + e.what());
+    return kFolderGoneNothingSaved;
+  }
+}
+
 Task<std::string> Engine::stopOnce() {
+  // 0. A stop right after the start still keeps the movies' first pictures.
+  co_await awaitFirstPictures();
+
   // 1. The sample path lets go: no tick, frame or log line touches the
   // movies, the pacer or the log after this block.
   const double recorded = queue_->sync([this] {
     cancelPacing();
     seeding_ = false;
-    seedFrame_.reset();
     const MediaTime end = timelineNow();
     if (recording) {
+      // A take paused before its first picture shows the screen of its pause.
+      if (!pacer_.latest && seedFrame_) acceptScreenFrameAt(*seedFrame_, end);
+      // The picture that came is in the movie, however short the take.
+      MediaTime until = end;
+      if (pacer_.latest && screenFile && screenFile->videoFrames() == 0)
+        until = later(end, ScreenFramePacer::slotTime(pacer_.nextIndex + 1));
       try {
-        pacer_.flush(end, [this](const Sample& paced) { emitScreenFrame(paced); });
+        pacer_.flush(until, [this](const Sample& paced) { emitScreenFrame(paced); });
       } catch (const std::exception& e) {
         fail(e);
       }
+      cameraDrops_ = session_.droppedCameraFrames() - cameraDropsAtStart_;
     }
+    seedFrame_.reset();
     recording = false;
     return timelineStarted_ && end.numeric() ? end.seconds() : 0.0;
   });
@@ -513,6 +603,12 @@ Task<std::string> Engine::stopOnce() {
 
   // 3. Nothing was made.
   if (!directory) co_return std::string();
+  // A folder removed under the take is made again, and what was recorded
+  // goes there; the take's failure says where it went.
+  if (const std::optional<std::string> gone = keepSessionFolder())
+    queue_->sync([&] {
+      if (!fatalError || *fatalError == kFolderGone) fatalError = *gone;
+    });
 
   // 4, 5. The movies, the screen first.
   // (Not as conditional expressions: GCC 12 destroys a co_await's result
@@ -530,10 +626,13 @@ Task<std::string> Engine::stopOnce() {
   metadata["screenRepeatedFrames"] = pacer_.repeatedFrames;
   metadata["screenFrameRatePolicy"] = kFrameRatePolicy;
   metadata["recordingElapsed"] = recorded;
-  if (cameraFile)
+  if (cameraFile) {
     metadata["camera"] = cameraFile->summary();
-  else
+    // Frames the camera gave while the sample queue was too busy to take them.
+    metadata["camera"]["droppedFrames"] = cameraDrops_;
+  } else {
     metadata.erase("camera");
+  }
   metadata["saveResults"] = Json{{"screen", screenResult}, {"camera", cameraResult}};
   const std::optional<std::string> fatal = queue_->sync([this] { return fatalError; });
   metadata["fatalError"] = fatal ? Json(*fatal) : Json(nullptr);
@@ -543,7 +642,7 @@ Task<std::string> Engine::stopOnce() {
 
   // 7, 8.
   writeSessionSummary(*directory, metadata);
-  log_.close();
+  log_.close(*directory / "samples.jsonl");
   co_return metadata["state"].get<std::string>();
 }
 

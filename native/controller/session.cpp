@@ -32,7 +32,6 @@ Task<std::shared_ptr<Engine>> Recorder::startEngine(DeviceChoice devices) {
   fresh->microphoneEnabled = devices.microphone;
   fresh->cameraID = configuration.cameraID;
   fresh->microphoneID = configuration.microphoneID;
-  fresh->outputFolder = configuration.artifacts;
   const bool run = devices.camera || devices.microphone;
   co_await fresh->setupQueue().run([e = fresh.get(), run] {
     e->configureDevices();
@@ -224,6 +223,20 @@ void Recorder::endCapture() {
   session.engine.reset();
 }
 
+std::string stopReason(const Json& summary) {
+  const Json fatal = summary.is_object() ? summary.value("fatalError", Json()) : Json();
+  if (fatal.is_string() && !fatal.get<std::string>().empty()) return fatal.get<std::string>();
+  const Json results = summary.is_object() ? summary.value("saveResults", Json()) : Json();
+  if (!results.is_object()) return "";
+  std::string other;
+  for (const auto& [key, value] : results.items()) {
+    if (!value.is_string() || value == "saved" || value == "not-requested") continue;
+    if (value == kNoVideoSamples) return kTakeTooShort;
+    if (other.empty()) other = value.get<std::string>();
+  }
+  return other;
+}
+
 Phase resultPhase(const Json& summary) {
   const Json results = summary.is_object() && summary.contains("saveResults") ? summary["saveResults"] : Json();
   if (!results.is_object()) return Phase::failed;
@@ -305,7 +318,7 @@ Task<void> Recorder::start() {
   std::shared_ptr<Engine> recordingEngine = session.engine;
   // Resolved again now, not only when it was chosen: refused before the
   // countdown rather than after it.
-  checkOutputFolder(recordingEngine->outputFolder);
+  checkOutputFolder(configuration.artifacts);
   const std::int64_t g = ++session.generation;
   session.result = Json::object();
   session.error.clear();
@@ -322,6 +335,8 @@ Task<void> Recorder::start() {
   const Rect& region = capture.region;
   const Rect rect{region.minX() - s.frame.minX(), s.frame.maxY() - region.maxY(), region.width, region.height};
   const auto [outputWidth, outputHeight] = RecordingQuality::dimensions(int(c.width), int(c.height), int(c.quality));
+  // The folder as it stands now: it may have changed since the preparation.
+  recordingEngine->outputFolder = c.artifacts;
   std::exception_ptr failure;
   try {
     co_await recordingEngine->start(c.displayID, rect, outputWidth, outputHeight);
@@ -349,7 +364,14 @@ Task<void> Recorder::stop() {
   co_await stopped->stop();
   session.result = stopped->metadata;
   session.savedDirectory = stopped->directory;
-  setPhase(resultPhase(session.result));
+  // A take that did not end saved says why: the take's own last word on its
+  // failure (where a vanished folder's recording went, say), else what kept
+  // a movie from being saved.
+  const Phase ended = resultPhase(session.result);
+  const std::string reason = stopReason(session.result);
+  if (!reason.empty() && (ended != Phase::saved || session.result.value("fatalError", Json()).is_string()))
+    session.error = reason;
+  setPhase(ended);
   observeMonitoring(stopped);
   const bool cameraLost = configuration.camera && !deviceReady(MediaType::video);
   const bool microphoneLost = configuration.microphone && !deviceReady(MediaType::audio);

@@ -129,6 +129,24 @@ TEST(ResultPhase, FromTheSaveResults) {
   EXPECT_EQ(resultPhase(Json::object()), Phase::failed);
 }
 
+TEST(StopReason, SaysWhyATakeDidNotEndSaved) {
+  struct Case {
+    const char* summary;
+    const char* reason;
+  } cases[] = {
+      {R"({"saveResults":{"screen":"saved","camera":"saved"},"fatalError":null})", ""},
+      {R"({"saveResults":{"screen":"saved","camera":"not-requested"}})", ""},
+      {R"({"saveResults":{"screen":"disk_full","camera":"disk_full"},"fatalError":"disk_full"})", "disk_full"},
+      {R"({"saveResults":{"screen":"saved","camera":"saved"},"fatalError":"output_folder_gone"})",
+       "output_folder_gone"},
+      {R"({"saveResults":{"screen":"saved","camera":"没有收到视频采样"},"fatalError":null})", "take_too_short"},
+      {R"({"saveResults":{"screen":"封装失败","camera":"saved"}})", "封装失败"},
+      {R"({})", ""},
+      {R"("saved")", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(stopReason(Json::parse(c.summary)), c.reason) << c.summary;
+}
+
 TEST_F(Session, StartFromIdleCountsDownAndRecordsTheRegion) {
   phases->phases.clear();
   auto start = startRequest(*r, {{"action", "start"}});
@@ -188,6 +206,72 @@ TEST_F(Session, CancelDuringTheCountdownEndsTheStartQuietly) {
   ASSERT_TRUE(waitFor([&] { return again->done; }));
   // Stopping outside a recording changes nothing.
   EXPECT_EQ(ok({{"action", "stop"}})["phase"], "ready");
+}
+
+// The save location chosen after the engine was made, with the take
+// prepared or its countdown cancelled: the session folder goes there.
+TEST_F(Session, TheSessionFolderGoesIntoTheFolderChosenLast) {
+  for (const bool cancelled : {false, true}) {
+    SCOPED_TRACE(cancelled ? "after a cancelled countdown" : "after a preparation");
+    if (cancelled) {
+      auto counting = startRequest(*r, {{"action", "start"}});
+      ASSERT_TRUE(waitFor([&] { return r->phase() == Phase::countdown; }));
+      tick();
+      ok({{"action", "cancel"}});
+      tick();
+      ASSERT_TRUE(waitFor([&] { return counting->done; }));
+    } else {
+      ok({{"action", "prepare"}});
+    }
+    ASSERT_EQ(r->phase(), Phase::ready);
+    const std::filesystem::path chosen = folder / (cancelled ? "second" : "first");
+    std::filesystem::create_directories(chosen);
+    EXPECT_EQ(ok({{"action", "configure"}, {"directory", chosen.string()}})["directory"], chosen.string());
+    ASSERT_EQ(r->phase(), Phase::ready);  // the prepared engine stays
+
+    auto start = startRequest(*r, {{"action", "start"}});
+    ASSERT_TRUE(waitFor([&] { return r->phase() == Phase::countdown; }));
+    tick(3);
+    ASSERT_TRUE(waitFor([&] { return start->done; }));
+    ASSERT_EQ(start->error, "");
+    runMainUntil([] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_EQ(ok({{"action", "stop"}})["phase"], "saved") << r->session.result.dump();
+    ASSERT_TRUE(r->session.savedDirectory);
+    EXPECT_EQ(r->session.savedDirectory->parent_path(), chosen);
+    EXPECT_TRUE(std::filesystem::exists(*r->session.savedDirectory / "screen.mp4"));
+  }
+}
+
+// The session folder removed during the take: the take ends at once as
+// saved, and the status says where the recording went.
+TEST_F(Session, AFolderRemovedMidTakeEndsItSayingWhere) {
+  auto start = startRequest(*r, {{"action", "start"}});
+  ASSERT_TRUE(waitFor([&] { return r->phase() == Phase::countdown; }));
+  tick(3);
+  ASSERT_TRUE(waitFor([&] { return start->done; }));
+  ASSERT_EQ(r->phase(), Phase::recording);
+  runMainUntil([] { return false; }, std::chrono::milliseconds(800));
+  const std::filesystem::path take = *r->session.engine->directory;
+  std::filesystem::remove_all(take);
+  ASSERT_TRUE(waitFor([&] { return r->phase() != Phase::recording && r->phase() != Phase::saving; }, 10));
+  const Json s = ok({{"action", "status"}});
+  EXPECT_EQ(s["phase"], "saved");
+  EXPECT_EQ(s["error"], "output_folder_gone");
+  EXPECT_EQ(s["result"]["fatalError"], "output_folder_gone");
+  ASSERT_TRUE(r->session.savedDirectory);
+  EXPECT_EQ(*r->session.savedDirectory, take);
+  EXPECT_TRUE(std::filesystem::exists(take / "screen.mp4"));
+}
+
+// A stop at once after the start: saved, with nothing to say.
+TEST_F(Session, AStopRightAfterTheStartEndsSaved) {
+  auto start = startRequest(*r, {{"action", "start"}});
+  ASSERT_TRUE(waitFor([&] { return r->phase() == Phase::countdown; }));
+  tick(3);
+  ASSERT_TRUE(waitFor([&] { return start->done; }));
+  const Json stopped = ok({{"action", "stop"}});
+  EXPECT_EQ(stopped["phase"], "saved") << stopped["result"].dump();
+  EXPECT_EQ(stopped["error"], "");
 }
 
 TEST_F(Session, AFailedPreparationKeepsOrRestoresTheLivePreview) {

@@ -36,11 +36,14 @@ bool makeFolders(const fs::path& folder, std::string* error) {
   if (stat(folder.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return true;
     if (error) *error = describe("not a folder:", folder, ENOTDIR);
+    errno = ENOTDIR;
     return false;
   }
   if (!makeFolders(folder.parent_path(), error)) return false;
   if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-    if (error) *error = describe("cannot create", folder, errno);
+    const int code = errno;
+    if (error) *error = describe("cannot create", folder, code);
+    errno = code;
     return false;
   }
   return true;
@@ -111,7 +114,9 @@ bool writeFileAtomically(const fs::path& path, std::string_view bytes, std::stri
   std::string pattern = (folder / (temporaryPrefix(path) + "XXXXXX")).string();
   const int fd = mkostemp(pattern.data(), O_CLOEXEC);
   if (fd < 0) {
-    if (error) *error = describe("cannot create a file in", folder, errno);
+    const int code = errno;
+    if (error) *error = describe("cannot create a file in", folder, code);
+    errno = code;
     return false;
   }
   // Held until the file is renamed or removed: tells a reader at start that
@@ -121,6 +126,7 @@ bool writeFileAtomically(const fs::path& path, std::string_view bytes, std::stri
     close(fd);
     unlink(pattern.c_str());
     if (error) *error = describe(what, pattern, code);
+    errno = code;
     return false;
   };
   for (std::size_t done = 0; done < bytes.size();) {
@@ -136,12 +142,14 @@ bool writeFileAtomically(const fs::path& path, std::string_view bytes, std::stri
     const int code = errno;
     unlink(pattern.c_str());
     if (error) *error = describe("cannot write", pattern, code);
+    errno = code;
     return false;
   }
   if (rename(pattern.c_str(), path.c_str()) != 0) {
     const int code = errno;
     unlink(pattern.c_str());
     if (error) *error = describe("cannot replace", path, code);
+    errno = code;
     return false;
   }
   // The rename is durable only once the folder is.

@@ -14,8 +14,8 @@ namespace fv {
 
 // A temporary file in the same folder, written and synced, renamed over
 // path, then the folder synced. Missing folders are created (mode 0700).
-// On failure the old file stays as it was, no temporary file is left, and
-// error (when given) says why.
+// On failure the old file stays as it was, no temporary file is left,
+// error (when given) says why and errno tells the cause.
 bool writeFileAtomically(const std::filesystem::path& path, std::string_view bytes, std::string* error = nullptr);
 
 struct StateFileRead {

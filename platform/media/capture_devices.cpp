@@ -432,7 +432,7 @@ class DeviceMonitor {
       default:
         break;
     }
-    return GST_BUS_DROP;
+    return dropBusMessage(message);
   }
 
   // The background thread: starts what is down and restarts what is

@@ -48,6 +48,7 @@ struct CaptureSession::Output : std::enable_shared_from_this<Output> {
   BgraConverter bgra;                // camera frames, on the streaming thread
   std::mutex newestLock;
   Sample newest;  // the newest camera frame, made BGRA, until a delivery takes it
+  std::atomic<std::uint64_t> replaced{0};  // frames a newer one replaced there
 
   ~Output() {
     if (sink) gst_object_unref(sink);
@@ -121,6 +122,7 @@ struct CaptureSession::Output : std::enable_shared_from_this<Output> {
       if (frame.empty()) return GST_FLOW_OK;
       {
         std::lock_guard lock(self->newestLock);
+        if (!self->newest.empty()) ++self->replaced;
         self->newest = std::move(frame);
       }
       if (!self->pending.exchange(true)) {
@@ -223,6 +225,11 @@ std::optional<CaptureFormat> CaptureSession::cameraFormat() const {
     if (input->mediaType() == MediaType::video && input->activeFormat()) return input->activeFormat();
   }
   return std::nullopt;
+}
+
+std::uint64_t CaptureSession::droppedCameraFrames() const {
+  std::lock_guard lock(lock_);
+  return video_ ? video_->replaced.load() : 0;
 }
 
 bool CaptureSession::canAddOutput(MediaType type) const {
@@ -365,7 +372,7 @@ GstBusSyncReply CaptureSession::onBusMessage(GstBus*, GstMessage* message, gpoin
     }
   }
   // Nobody pops this bus.
-  return GST_BUS_DROP;
+  return dropBusMessage(message);
 }
 
 }  // namespace fv

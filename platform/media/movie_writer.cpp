@@ -10,9 +10,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <cmath>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "media.hpp"
 #include "platform/json/json.hpp"
@@ -48,11 +51,93 @@ void configureEncodedQueue(GstElement* queue) {
   g_object_set(queue, "max-size-buffers", 0u, "max-size-bytes", 0u, "max-size-time", kEncodedQueueTime, nullptr);
 }
 
+MovieWriter::Failure failureOfErrno(int code) {
+  switch (code) {
+    case ENOSPC:
+    case EDQUOT:
+      return MovieWriter::Failure::noSpace;
+    case EFBIG:
+      return MovieWriter::Failure::fileTooLarge;
+    default:
+      return MovieWriter::Failure::write;
+  }
+}
+
+// The file sink reports a full disk by its own code and any other failed
+// write by the system's text in the debug detail.
+MovieWriter::Failure failureOf(const GError* error, const char* debug) {
+  if (!error || error->domain != GST_RESOURCE_ERROR) return MovieWriter::Failure::other;
+  if (error->code == GST_RESOURCE_ERROR_NO_SPACE_LEFT) return MovieWriter::Failure::noSpace;
+  for (int code : {EFBIG, EDQUOT, ENOSPC})
+    if (debug && std::strstr(debug, g_strerror(code))) return failureOfErrno(code);
+  switch (error->code) {
+    case GST_RESOURCE_ERROR_WRITE:
+    case GST_RESOURCE_ERROR_OPEN_WRITE:
+    case GST_RESOURCE_ERROR_OPEN_READ_WRITE:
+    case GST_RESOURCE_ERROR_CLOSE:
+    case GST_RESOURCE_ERROR_SYNC:
+    case GST_RESOURCE_ERROR_SEEK:
+      return MovieWriter::Failure::write;
+    default:
+      return MovieWriter::Failure::other;
+  }
+}
+
 std::uint64_t bigEndian(const unsigned char* bytes, int count) {
   std::uint64_t value = 0;
   for (int i = 0; i < count; ++i) value = value << 8 | bytes[i];
   return value;
 }
+
+// Boxes read from a file, one level at a time; only the headers and the few
+// fields below are read, never the media data.
+class BoxReader {
+ public:
+  explicit BoxReader(int fd) : fd_(fd) {}
+
+  struct Box {
+    std::string type;
+    std::uint64_t payload = 0;  // offset of the payload
+    std::uint64_t end = 0;
+  };
+
+  // The boxes between begin and end, in order; stops at a torn one.
+  std::vector<Box> children(std::uint64_t begin, std::uint64_t end) const {
+    std::vector<Box> boxes;
+    for (std::uint64_t at = begin; at + 8 <= end;) {
+      unsigned char header[16];
+      if (::pread(fd_, header, 8, off_t(at)) != 8) break;
+      std::uint64_t length = bigEndian(header, 4);
+      std::uint64_t headerLength = 8;
+      if (length == 1) {
+        if (at + 16 > end || ::pread(fd_, header + 8, 8, off_t(at + 8)) != 8) break;
+        length = bigEndian(header + 8, 8);
+        headerLength = 16;
+      }
+      if (length < headerLength || length > end - at) break;
+      boxes.push_back({std::string(reinterpret_cast<const char*>(header + 4), 4), at + headerLength, at + length});
+      at += length;
+    }
+    return boxes;
+  }
+
+  // A big-endian number of `bytes` bytes at `at`; 0 when it cannot be read.
+  std::uint64_t number(std::uint64_t at, int bytes) const {
+    unsigned char data[8] = {};
+    if (bytes > 8 || ::pread(fd_, data, std::size_t(bytes), off_t(at)) != bytes) return 0;
+    return bigEndian(data, bytes);
+  }
+
+ private:
+  int fd_;
+};
+
+const BoxReader::Box* child(const std::vector<BoxReader::Box>& boxes, const char* type) {
+  for (const auto& box : boxes)
+    if (box.type == type) return &box;
+  return nullptr;
+}
+
 }  // namespace
 
 std::optional<std::uintmax_t> cutToCompleteFragments(const std::filesystem::path& file) {
@@ -66,31 +151,19 @@ std::optional<std::uintmax_t> cutToCompleteFragments(const std::filesystem::path
     return std::nullopt;
   }
   const std::uint64_t size = std::uint64_t(st.st_size);
-  std::uint64_t offset = 0, keep = 0;
+  std::uint64_t keep = 0;
   bool inFragment = false;  // a moof waits for its mdat
-  while (offset + 8 <= size) {
-    unsigned char header[16];
-    if (::pread(fd, header, 8, off_t(offset)) != 8) break;
-    std::uint64_t length = bigEndian(header, 4);
-    std::uint64_t headerLength = 8;
-    if (length == 1) {
-      if (offset + 16 > size || ::pread(fd, header + 8, 8, off_t(offset + 8)) != 8) break;
-      length = bigEndian(header + 8, 8);
-      headerLength = 16;
-    }
-    // A box "to the end of the file" (size 0) is never written whole while
-    // recording; nor is one that runs past the end.
-    if (length < headerLength || length > size - offset) break;
-    const std::string type(reinterpret_cast<const char*>(header + 4), 4);
-    if (type == "moof") {
+  // A box "to the end of the file" (size 0) is never written whole while
+  // recording; nor is one that runs past the end: the reader stops there.
+  for (const auto& box : BoxReader(fd).children(0, size)) {
+    if (box.type == "moof") {
       inFragment = true;
-    } else if (type == "mdat" && inFragment) {
+    } else if (box.type == "mdat" && inFragment) {
       inFragment = false;
-      keep = offset + length;
+      keep = box.end;
     } else if (!inFragment) {
-      keep = offset + length;
+      keep = box.end;
     }
-    offset += length;
   }
   int error = 0;
   if (keep < size && ::ftruncate(fd, off_t(keep)) != 0) error = errno;
@@ -101,6 +174,79 @@ std::optional<std::uintmax_t> cutToCompleteFragments(const std::filesystem::path
     return std::nullopt;
   }
   return keep;
+}
+
+std::optional<double> fragmentedVideoEnd(const std::filesystem::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  const BoxReader read(fd);
+  const auto top = read.children(0, std::uint64_t(st.st_size));
+  // The video track: its id and time scale, and the sample duration that
+  // fragments may leave out.
+  std::uint64_t track = 0, scale = 0, trexDuration = 0;
+  if (const auto* moov = child(top, "moov")) {
+    const auto boxes = read.children(moov->payload, moov->end);
+    for (const auto& trak : boxes) {
+      if (trak.type != "trak") continue;
+      const auto inner = read.children(trak.payload, trak.end);
+      const auto* tkhd = child(inner, "tkhd");
+      const auto* mdia = child(inner, "mdia");
+      if (!tkhd || !mdia) continue;
+      const auto media = read.children(mdia->payload, mdia->end);
+      const auto* mdhd = child(media, "mdhd");
+      const auto* hdlr = child(media, "hdlr");
+      if (!mdhd || !hdlr || read.number(hdlr->payload + 8, 4) != 0x76696465 /* vide */) continue;
+      const bool tkhdLong = read.number(tkhd->payload, 1) == 1;
+      const bool mdhdLong = read.number(mdhd->payload, 1) == 1;
+      track = read.number(tkhd->payload + (tkhdLong ? 20 : 12), 4);
+      scale = read.number(mdhd->payload + (mdhdLong ? 20 : 12), 4);
+      break;
+    }
+    if (const auto* mvex = child(boxes, "mvex"))
+      for (const auto& trex : read.children(mvex->payload, mvex->end))
+        if (trex.type == "trex" && read.number(trex.payload + 4, 4) == track)
+          trexDuration = read.number(trex.payload + 12, 4);
+  }
+  std::optional<std::uint64_t> end;
+  std::uint64_t running = 0;  // decode time when fragments carry none
+  for (const auto& moof : top) {
+    if (moof.type != "moof" || !scale) continue;
+    for (const auto& traf : read.children(moof.payload, moof.end)) {
+      if (traf.type != "traf") continue;
+      const auto boxes = read.children(traf.payload, traf.end);
+      const auto* tfhd = child(boxes, "tfhd");
+      if (!tfhd || read.number(tfhd->payload + 4, 4) != track) continue;
+      const std::uint64_t tfhdFlags = read.number(tfhd->payload + 1, 3);
+      std::uint64_t at = tfhd->payload + 8;
+      if (tfhdFlags & 0x01) at += 8;
+      if (tfhdFlags & 0x02) at += 4;
+      const std::uint64_t defaultDuration = tfhdFlags & 0x08 ? read.number(at, 4) : trexDuration;
+      std::uint64_t time = running;
+      if (const auto* tfdt = child(boxes, "tfdt"))
+        time = read.number(tfdt->payload + 4, read.number(tfdt->payload, 1) == 1 ? 8 : 4);
+      for (const auto& trun : boxes) {
+        if (trun.type != "trun") continue;
+        const std::uint64_t flags = read.number(trun.payload + 1, 3);
+        const std::uint64_t count = read.number(trun.payload + 4, 4);
+        std::uint64_t sample = trun.payload + 8 + (flags & 0x01 ? 4 : 0) + (flags & 0x04 ? 4 : 0);
+        const int fields = ((flags & 0x100) != 0) + ((flags & 0x200) != 0) + ((flags & 0x400) != 0) + ((flags & 0x800) != 0);
+        for (std::uint64_t i = 0; i < count && sample + std::uint64_t(fields) * 4 <= trun.end; ++i) {
+          time += flags & 0x100 ? read.number(sample, 4) : defaultDuration;
+          sample += std::uint64_t(fields) * 4;
+        }
+      }
+      running = time;
+      end = time;
+    }
+  }
+  ::close(fd);
+  if (!end || !scale) return std::nullopt;
+  return double(*end) / double(scale);
 }
 
 MovieWriter::MovieWriter(std::filesystem::path file) : file_(std::move(file)) {
@@ -114,16 +260,16 @@ MovieWriter::MovieWriter(std::filesystem::path file) : file_(std::move(file)) {
     gst_object_unref(pipeline_);
     throw std::runtime_error(std::string("GStreamer element missing: ") + (mux_ ? "filesink" : "mp4mux"));
   }
-  // While recording, plain half-second fragments (each a moof with one run of
-  // samples per track, then its data); finishWriting copies them into an
-  // ordinary movie with one index. A crash loses the unfinished fragment and
-  // what the encoder still holds, which under full-screen motion is up to
-  // half a second more: with one-second fragments it lost more than the last
-  // second.
+  // While recording, plain fragments of a tenth of a second (each a moof
+  // with one run of samples per track, then its data); finishWriting copies
+  // them into an ordinary movie with one index. A crash loses the
+  // unfinished fragment and what the encoder still holds; a pause that
+  // seals the movie pushes the rest out, and the sound it must pad for that
+  // is no longer than a fragment.
   // (The muxer's own first-moov-then-finalise mode writes several runs per
   // track into a fragment and leaves the sample sizes out of some of them,
   // which readers refuse in a movie cut short.)
-  g_object_set(mux_, "fragment-duration", 500u, nullptr);
+  g_object_set(mux_, "fragment-duration", guint(kFragmentDuration / kNanosPerMilli), nullptr);
   // Each fragment reaches the file when it is complete, not when a stdio
   // buffer fills.
   g_object_set(sink, "location", file_.c_str(), "sync", FALSE, "async", FALSE, nullptr);
@@ -138,7 +284,10 @@ MovieWriter::MovieWriter(std::filesystem::path file) : file_(std::move(file)) {
 
 MovieWriter::~MovieWriter() {
   stopPipeline();
+  kept_.release();
   GstBus* bus = gst_element_get_bus(pipeline_);
+  // Nothing stays queued there holding the pipeline once the handler is gone.
+  gst_bus_set_flushing(bus, TRUE);
   gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
   gst_object_unref(bus);
   gst_object_unref(pipeline_);
@@ -321,10 +470,13 @@ bool MovieWriter::hasInput(Track track) const { return (track == Track::video ? 
 bool MovieWriter::startWriting() {
   if (status() != Status::unknown) return false;
   if (gst_element_set_state(pipeline_, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
-    fail(std::nullopt);
+    fail(std::nullopt, Failure::other);
     stopPipeline();
     return false;
   }
+  // The sink has opened the file by now.
+  kept_ = KeptFile(file_);
+  if (!kept_.held()) log::warning("cannot keep hold of " + file_.string() + ": " + std::strerror(errno));
   std::lock_guard lock(mutex_);
   if (status_ != Status::unknown) return false;
   status_ = Status::writing;
@@ -341,10 +493,46 @@ std::optional<std::string> MovieWriter::error() const {
   return error_;
 }
 
+MovieWriter::Failure MovieWriter::failure() const {
+  std::lock_guard lock(mutex_);
+  return failure_;
+}
+
+void MovieWriter::relocate(std::filesystem::path file) { destination_ = std::move(file); }
+
+int MovieWriter::restoreFile() {
+  // The streaming threads, which name file_ in the log, are gone by now.
+  if (destination_) file_ = *std::exchange(destination_, std::nullopt);
+  if (!kept_.held() || kept_.isAt(file_)) return 0;
+  const int error = kept_.copyTo(file_);
+  if (error) {
+    log::warning("cannot write " + file_.string() + " again from what was recorded: " + std::strerror(error));
+    return error;
+  }
+  log::info(file_.string() + " written again from what was recorded: its folder was gone");
+  kept_ = KeptFile(file_);
+  return 0;
+}
+
 bool MovieWriter::isReadyForMoreMediaData(Track track) const {
   const Input& input = track == Track::video ? video_ : audio_;
   if (!input.src || input.finished || status() != Status::writing) return false;
   return gst_app_src_get_current_level_buffers(input.src) < guint64(input.queueBound);
+}
+
+int MovieWriter::heldBackFrames() const {
+  // Each frame thread holds one, the muxer one until it knows the next
+  // one's time, and one more to close the fragment.
+  return int(encoderThreads()) + 2;
+}
+
+void MovieWriter::forceKeyFrame(MediaTime pts) {
+  if (!video_.src || !pts.numeric() || pts.ns < 0) return;
+  // Serialised with the frames: the encoder keys the first frame whose
+  // running time (its time here: the input's segment starts at zero) is at
+  // or after it.
+  const GstClockTime at = GstClockTime(pts.ns);
+  gst_element_send_event(GST_ELEMENT(video_.src), gst_video_event_new_downstream_force_key_unit(at, at, at, TRUE, 0));
 }
 
 bool MovieWriter::append(Track track, const Sample& sample) {
@@ -405,6 +593,7 @@ void MovieWriter::finishWriting(Nanos timeLimit) {
                       [this] { return ended_ || status_ != Status::writing; });
   }
   stopPipeline();
+  if (const int lost = restoreFile()) fail(std::system_category().message(lost), failureOfErrno(lost));
   bool ended = false;
   {
     std::lock_guard lock(mutex_);
@@ -424,13 +613,17 @@ void MovieWriter::finishWriting(Nanos timeLimit) {
   int fd = ::open(file_.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0 || ::fsync(fd) != 0) syncError = errno;
   if (fd >= 0) ::close(fd);
+  kept_.release();
   std::lock_guard lock(mutex_);
   if (status_ != Status::writing) return;
   if (ended_ && syncError == 0) {
     status_ = Status::completed;
   } else {
     status_ = Status::failed;
-    if (ended_) error_ = std::system_category().message(syncError);
+    if (ended_) {
+      error_ = std::system_category().message(syncError);
+      failure_ = failureOfErrno(syncError);
+    }
   }
   changed_.notify_all();
 }
@@ -493,8 +686,8 @@ std::optional<std::string> MovieWriter::rewriteAsPlainMovie(Nanos timeLimit) {
 
 void MovieWriter::cancelWriting() {
   stopPipeline();
-  std::error_code ignored;
-  std::filesystem::remove(file_, ignored);
+  if (kept_.isAt(file_)) ::unlink(file_.c_str());
+  kept_.release();
   std::lock_guard lock(mutex_);
   status_ = Status::cancelled;
   changed_.notify_all();
@@ -502,6 +695,9 @@ void MovieWriter::cancelWriting() {
 
 void MovieWriter::keepCompleteFragments() {
   stopPipeline();
+  const int lost = restoreFile();
+  kept_.release();
+  if (lost) return;
   std::error_code sizeError;
   const auto before = std::filesystem::file_size(file_, sizeError);
   if (sizeError) return;  // nothing was written
@@ -515,13 +711,19 @@ void MovieWriter::keepCompleteFragments() {
   }
 }
 
-void MovieWriter::fail(std::optional<std::string> error) {
-  std::lock_guard lock(mutex_);
-  if (status_ == Status::unknown || status_ == Status::writing) {
-    status_ = Status::failed;
-    if (!error_) error_ = std::move(error);
+void MovieWriter::fail(std::optional<std::string> error, Failure kind) {
+  bool first = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (status_ == Status::unknown || status_ == Status::writing) {
+      first = status_ == Status::writing;
+      status_ = Status::failed;
+      if (!error_) error_ = std::move(error);
+      if (failure_ == Failure::none) failure_ = kind;
+    }
+    changed_.notify_all();
   }
-  changed_.notify_all();
+  if (first && onFailed) onFailed();
 }
 
 void MovieWriter::stopPipeline() { gst_element_set_state(pipeline_, GST_STATE_NULL); }
@@ -531,9 +733,15 @@ GstBusSyncReply MovieWriter::onBusMessage(GstBus*, GstMessage* message, gpointer
   switch (GST_MESSAGE_TYPE(message)) {
     case GST_MESSAGE_ERROR: {
       GError* error = nullptr;
-      gst_message_parse_error(message, &error, nullptr);
-      self->fail(error && error->message ? std::optional<std::string>(repairUtf8(error->message)) : std::nullopt);
+      gchar* debug = nullptr;
+      gst_message_parse_error(message, &error, &debug);
+      const std::optional<std::string> text =
+          error && error->message ? std::optional<std::string>(repairUtf8(error->message)) : std::nullopt;
+      log::warning(self->file_.string() + ": " + text.value_or("writer error") +
+                   (debug ? " (" + repairUtf8(debug) + ")" : std::string()));
+      self->fail(text, failureOf(error, debug));
       if (error) g_error_free(error);
+      g_free(debug);
       break;
     }
     case GST_MESSAGE_EOS: {
@@ -547,7 +755,7 @@ GstBusSyncReply MovieWriter::onBusMessage(GstBus*, GstMessage* message, gpointer
   }
   // Nobody reads the bus: messages that are kept would pile up for the
   // whole recording.
-  return GST_BUS_DROP;
+  return dropBusMessage(message);
 }
 
 }  // namespace fv

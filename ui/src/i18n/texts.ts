@@ -19,6 +19,13 @@ export const errorCodes = [
   "invalid_region",
   "invalid_preview",
   "script_too_long",
+  "disk_full",
+  "file_too_large",
+  "write_failed",
+  "output_folder_gone",
+  "output_folder_gone_default",
+  "output_folder_gone_lost",
+  "take_too_short",
 ] as const;
 
 export const textKeys = [
@@ -119,6 +126,13 @@ const zhCN: TextTable = {
   invalid_region: "选区必须位于所选显示器内，并保持输出比例。",
   invalid_preview: "预览设置无效。",
   script_too_long: "口播稿过长，无法载入提词器。",
+  disk_full: "磁盘已满，录制已停止。写满之前录下的内容已保存。",
+  file_too_large: "文件已达到此磁盘允许的最大大小，录制已停止。此前录下的内容已保存。",
+  write_failed: "无法写入磁盘，录制已停止。此前录下的内容已尽量保存。",
+  output_folder_gone: "保存位置在录制中被移除。已录下的内容保存在原位置重新建立的文件夹中。",
+  output_folder_gone_default: "保存位置在录制中被移除且无法重建。已录下的内容保存在默认文件夹中。",
+  output_folder_gone_lost: "保存位置在录制中被移除，已录下的内容无法保存。",
+  take_too_short: "录制结束得太快，部分视频没有录到画面。",
 
   nativeRequired: "请打开 Folvane 桌面应用使用真实采集。浏览器仅供查看界面。",
   quitConfirm: "确定退出 Folvane 吗？",
@@ -213,6 +227,13 @@ const en: TextTable = {
   invalid_region: "Keep the selection inside the display and preserve the output ratio.",
   invalid_preview: "Invalid preview settings.",
   script_too_long: "The script is too long for the prompter.",
+  disk_full: "The disk is full. Recording stopped; what was recorded until then is saved.",
+  file_too_large: "The file reached the largest size this disk allows. Recording stopped; what was recorded until then is saved.",
+  write_failed: "The disk could not be written. Recording stopped; what could be kept is saved.",
+  output_folder_gone: "The save location was removed during the recording. What was recorded is saved in a folder made again at the same place.",
+  output_folder_gone_default: "The save location was removed during the recording and could not be made again. What was recorded is saved in the default folder.",
+  output_folder_gone_lost: "The save location was removed during the recording, and what was recorded could not be saved.",
+  take_too_short: "The take ended too soon: not every video got a picture.",
 
   nativeRequired: "Open the Folvane desktop app for real capture. This browser view is for UI review only.",
   quitConfirm: "Quit Folvane?",
