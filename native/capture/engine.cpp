@@ -178,6 +178,9 @@ void Engine::sealPause(std::uint64_t pause) {
       if (added > 0) pacer_.usedLatest = true;
     }
     if (cameraFile) cameraFile->seal();
+    const MediaTime at = timelineNow();
+    for (VideoFile* file : {screenFile.get(), cameraFile.get()})
+      if (file && file->end().numeric() && earlier(at + sealedSpan_, file->end())) sealedSpan_ = file->end() - at;
   } catch (const std::exception& e) {
     fail(e);
   }
@@ -363,9 +366,12 @@ void Engine::setPaused(bool paused) {
     pauseClock.setPaused(paused, MediaTime::nanos(hostNow()));
     if (!wasPaused && pauseClock.isPaused && recording)
       queue_->asyncAt(hostNow() + kSealAfter, [this, pause = ++pauses_] { sealPause(pause); });
-    if (wasPaused && !pauseClock.isPaused && recording)
+    if (wasPaused && !pauseClock.isPaused && recording) {
+      // The sealed tail is part of the take now: the timeline resumes at its end.
+      pauseClock.pausedDuration = pauseClock.pausedDuration - std::exchange(sealedSpan_, MediaTime::zero());
       for (VideoFile* file : {screenFile.get(), cameraFile.get()})
         if (file) file->resumed();
+    }
     // A picture kept during a pause of a recording that had none yet starts
     // its video at the resume.
     if (paused || !recording || !seedFrame_ || pacer_.latest) return;

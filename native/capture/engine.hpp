@@ -240,6 +240,9 @@ class Engine {
     SerialQueue::TimedId pending = 0;
   } pacing_;
   std::uint64_t pauses_ = 0;
+  // How far the movies reach past the pause's instant once it was sealed:
+  // the take goes on after that, so nothing recorded later is lost to it.
+  MediaTime sealedSpan_ = MediaTime::zero();
   // Camera frames the capture session had dropped when the timeline began.
   std::uint64_t cameraDropsAtStart_ = 0;
   std::uint64_t cameraDrops_ = 0;

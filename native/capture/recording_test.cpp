@@ -705,6 +705,49 @@ TEST_F(RecordingTest, PausingOftenKeepsDecodeTimesRising) {
   }
 }
 
+// A pause that lasts is sealed onto the disk; the take then resumes after
+// the sealed tail, so what the camera films right after the resume is in
+// the movie: across the pause its frame numbers jump by the pause's length
+// and no more.
+TEST_F(RecordingTest, AResumeAfterASealedPauseKeepsWhatFollows) {
+  foreign(kBlue);
+  Engine& e = engine(true, false);
+  ASSERT_EQ(start(e, displayNumber()), "");
+  runFor(1000ms);
+  const Nanos pausedAt = hostNow();
+  e.setPaused(true);
+  runFor(std::chrono::milliseconds(Engine::kSealAfter / kNanosPerMilli) + 1000ms);
+  e.setPaused(false);
+  const Nanos resumedAt = hostNow();
+  runFor(1500ms);
+  ASSERT_EQ(stop(e), "saved");
+  EXPECT_TRUE(failures_.empty()) << failures_.front();
+
+  constexpr int kWidth = 320, kHeight = 180;
+  const fs::path raw = scratch_.path() / "camera.bgra";
+  auto decoded = ft::runProcess({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", (*e.directory / "camera.mp4").string(),
+                                 "-vf", "scale=320:180", "-pix_fmt", "bgra", "-f", "rawvideo", raw.string()});
+  ASSERT_EQ(decoded.exitStatus, 0) << decoded.err;
+  const std::string frames = read(raw);
+  const std::size_t frameBytes = std::size_t(kWidth) * kHeight * 4;
+  std::vector<long> numbers;
+  for (std::size_t at = 0; at + frameBytes <= frames.size(); at += frameBytes) {
+    auto code = tc::readFrameCodeBgra(reinterpret_cast<const std::uint8_t*>(frames.data() + at), kWidth, kHeight,
+                                      kWidth * 4);
+    ASSERT_TRUE(code) << "frame " << numbers.size();
+    numbers.push_back(code->frame);
+  }
+  ASSERT_GT(numbers.size(), 60u);
+  // The pause is the one big step; before it the sealed tail repeats a frame.
+  std::size_t pause = 0;
+  for (std::size_t i = 1; i < numbers.size(); ++i)
+    if (numbers[i] - numbers[i - 1] > numbers[pause + 1] - numbers[pause]) pause = i - 1;
+  const double pausedFrames = double(resumedAt - pausedAt) * 30 / kNanosPerSecond;
+  EXPECT_EQ(numbers[pause], numbers[pause - 1]) << "no sealed tail before the pause";
+  EXPECT_NEAR(double(numbers[pause + 1] - numbers[pause]), pausedFrames, 3.0)
+      << "frames after the resume went missing";
+}
+
 // The sample queue held up while the camera records: the frames it lost
 // are counted in the camera movie's summary, and with those kept they make
 // the camera's 30 a second.

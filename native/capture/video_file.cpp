@@ -189,6 +189,11 @@ int VideoFile::seal() {
   return added;
 }
 
+MediaTime VideoFile::end() const {
+  if (!videoEnd_.numeric()) return hasAudio_ ? audioEnd_ : MediaTime::invalid();
+  return hasAudio_ && earlier(videoEnd_, audioEnd_) ? audioEnd_ : videoEnd_;
+}
+
 bool VideoFile::pushAudio(const Sample& sample) {
   // A hole before this buffer (the microphone started late, or paused)
   // becomes silence: the encoder would mark it with an empty frame, which

@@ -81,9 +81,11 @@ class VideoFile {
   // does, so that a crash during it loses nothing from before it: the last
   // frame goes on for as many frames as the encoder and the muxer hold back,
   // the sound with silence for as long as the muxer gathers it. A take that
-  // resumes starts over that tail (its first frames and sound replace it).
+  // resumes goes on after that tail: the engine counts it as recorded time.
   // The number of video frames added.
   int seal();
+  // Where the movie's picture or sound ends now, whichever is later.
+  MediaTime end() const;
   // How long seal() lets the sound go on in silence: a fragment, and what
   // the encoder holds.
   static constexpr Nanos kSealedSilence = 2 * MovieWriter::kFragmentDuration;
