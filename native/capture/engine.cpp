@@ -215,6 +215,11 @@ void Engine::cameraOutput(const Sample& frame) {
   cameraFrameReady(frame, frame);
 }
 
+std::uint64_t Engine::cameraFramesDropped() const {
+  // Before the sample queue took them, and while the enhancement was busy.
+  return session_.droppedCameraFrames() + enhancement_.dropped();
+}
+
 void Engine::cameraFrameReady(const Sample& frame, const Sample& processed) {
   if (onCameraFrame) onCameraFrame(beautyCompare ? frame : processed);
   if (!recording || pauseClock.isPaused) return;
@@ -514,7 +519,7 @@ Task<void> Engine::start(std::uint32_t displayID, Rect rectangle, int outputWidt
     epoch = MediaTime::nanos(hostNow());
     pauseClock = RecordingPauseClock{};
     pacer_ = ScreenFramePacer{};
-    cameraDropsAtStart_ = session_.droppedCameraFrames();
+    cameraDropsAtStart_ = cameraFramesDropped();
     recording = true;
     timelineStarted_ = true;
     if (seedFrame_) {
@@ -593,7 +598,7 @@ Task<std::string> Engine::stopOnce() {
       } catch (const std::exception& e) {
         fail(e);
       }
-      cameraDrops_ = session_.droppedCameraFrames() - cameraDropsAtStart_;
+      cameraDrops_ = cameraFramesDropped() - cameraDropsAtStart_;
     }
     seedFrame_.reset();
     recording = false;

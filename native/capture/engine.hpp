@@ -192,6 +192,8 @@ class Engine {
   void cameraOutput(const Sample& frame);
   // A camera frame as it came and as the enhancement made it.
   void cameraFrameReady(const Sample& raw, const Sample& processed);
+  // Camera frames dropped since the capture began; sample queue.
+  std::uint64_t cameraFramesDropped() const;
   void microphoneOutput(const Sample& buffer);
   void screenOutput(const Sample& frame);
   void acceptScreenFrame(const Sample& retimed);
