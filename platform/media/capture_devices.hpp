@@ -17,6 +17,7 @@
 // opened by a name taken from it.
 #include <gst/gst.h>
 
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -94,7 +95,10 @@ class CaptureDevice {
 
   GstDevice* device() const { return impl_->device; }
 
-  struct Presence;  // shared by every copy of one listing of the device
+  // Shared by every copy of one listing of the device.
+  struct Presence {
+    std::atomic<bool> connected{true};
+  };
 
  private:
   friend class DeviceMonitor;
