@@ -11,7 +11,7 @@
 
 #include "native/capture/camera_preview_mailbox.hpp"
 #include "native/controller/menus.hpp"
-#include "native/controller/overlay_host.hpp"
+#include "native/overlays/overlay_host.hpp"
 #include "native/controller/phases.hpp"
 #include "native/controller/services.hpp"
 #include "native/controller/state.hpp"

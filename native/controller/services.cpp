@@ -2,7 +2,7 @@
 
 #include <map>
 
-#include "native/controller/overlay_host.hpp"
+#include "native/overlays/overlay_host.hpp"
 #include "native/overlays/geometry.hpp"
 #include "platform/defaults/preferences.hpp"
 #include "platform/desktop/popup_menu.hpp"

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "native/overlays/overlay_host.hpp"
 #include "platform/desktop/rect.hpp"
 #include "platform/media/capture_devices.hpp"
 #include "platform/json/json.hpp"
@@ -73,6 +74,8 @@ class PreferenceStore {
   virtual void setValue(const std::string& key, Json value) = 0;
 };
 
+// Panels that are not drawn; the region's placement rules still apply.
+std::unique_ptr<OverlayHost> makeHeadlessOverlays(OverlayContext& context);
 std::unique_ptr<UpdateService> makeInertUpdater();
 std::unique_ptr<MenuHost> makeInertMenus();
 // GTK pop-up menus.

@@ -3,7 +3,7 @@
 // (window-system coordinates, except the settings button's frame).
 #include <string_view>
 
-#include "native/controller/state.hpp"
+#include "native/overlays/overlay_state.hpp"
 #include "platform/desktop/rect.hpp"
 
 namespace fv {

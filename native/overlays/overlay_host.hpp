@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "native/controller/state.hpp"
+#include "native/overlays/overlay_state.hpp"
 #include "platform/desktop/rect.hpp"
 #include "platform/desktop/screens.hpp"
 #include "platform/desktop/text_limits.hpp"
@@ -19,6 +19,8 @@
 #include "platform/runtime/clock.hpp"
 
 namespace fv {
+
+class Engine;
 
 // The script the prompter takes: far beyond a long talk read aloud, and
 // within what the panel lays out without stalling the main loop (larger
@@ -113,8 +115,5 @@ class OverlayHost {
 
 // Makes the host over the controller's context, once per controller.
 using OverlayFactory = std::function<std::unique_ptr<OverlayHost>(OverlayContext&)>;
-
-// Panels that are not drawn; the region's placement rules still apply.
-std::unique_ptr<OverlayHost> makeHeadlessOverlays(OverlayContext& context);
 
 }  // namespace fv
