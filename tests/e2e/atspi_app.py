@@ -325,6 +325,27 @@ def reaches(app, point, role):
     return window is not None and window_at(point) == root_child(window)
 
 
+def slider_value(app, name):
+    """The value of the first slider of that accessible name, or None."""
+    values = []
+
+    def read(node, depth=0):
+        try:
+            if node.get_role() == Atspi.Role.SLIDER and node.get_name() == name:
+                values.append(Atspi.Value.get_current_value(node))
+            for i in range(node.get_child_count() if depth < 40 else 0):
+                child = node.get_child_at_index(i)
+                if child is not None:
+                    read(child, depth + 1)
+        except GLib.Error:
+            pass  # a node that went away while it was read
+
+    accessible = app.accessible()
+    if accessible is not None:
+        read(accessible)
+    return values[0] if values else None
+
+
 def inside(point, frame):
     return frame[0] <= point[0] < frame[0] + frame[2] and frame[1] <= point[1] < frame[1] + frame[3]
 

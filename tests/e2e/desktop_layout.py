@@ -20,7 +20,7 @@ import time
 import numpy
 
 from atspi_app import (App, Atspi, Desktop, click, contrast, grab, log, private_env, recording_work, root_child,
-                       screenshot, wait_for, window_at, windows_of)
+                       screenshot, slider_value, wait_for, window_at, windows_of)
 
 TOOLBAR_BUTTONS = ("Quit Folvane", "Area", "Video · Folvane Test Camera", "Script", "Save location", "Settings")
 
@@ -145,7 +145,7 @@ def prompter_strip_reads_over_text(app, check):
     # The prompter's background at 40 % from the start (stored so).
     click(app, "Script", "main")
     wait_for("the prompter and its strip", lambda: {"prompter", "prompter-panel"} <= set(check.frames()), 15)
-    wait_for("the opacity at 40 %", lambda: slider_value(app) == 40, 10)
+    wait_for("the opacity at 40 %", lambda: round(slider_value(app, "Background") or -1) == 40, 10)
     time.sleep(1)
     x, y, w, h = check.frames()["prompter"]
     # The strip's own padding at its left end, above its rounded corner: one
@@ -164,26 +164,6 @@ def prompter_strip_reads_over_text(app, check):
     # of the take will have to lie over it.
     drag(centre(check.frames()["prompter-panel"]), (960, 640))
     wait_for("the prompter in the middle", lambda: centre(check.frames()["prompter-panel"]) == (960, 640), 10)
-
-
-def slider_value(app):
-    found = []
-
-    def walk(node, depth=0):
-        try:
-            if node.get_role() == Atspi.Role.SLIDER and node.get_name() == "Background":
-                found.append(round(node.get_current_value()))
-            for i in range(node.get_child_count() if depth < 40 else 0):
-                child = node.get_child_at_index(i)
-                if child is not None:
-                    walk(child, depth + 1)
-        except Exception:
-            pass
-
-    accessible = app.accessible()
-    if accessible is not None:
-        walk(accessible)
-    return found[0] if found else None
 
 
 def take(app, check):

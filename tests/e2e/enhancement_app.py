@@ -20,13 +20,10 @@ import subprocess
 import sys
 import time
 
-from atspi_app import (App, Atspi, BUTTONS, click, inside, log, private_env, recording_work, screenshot, wait_for,
-                       windows_of)
+from atspi_app import (App, Atspi, BUTTONS, click, inside, log, private_env, recording_work, screenshot, slider_value,
+                       wait_for, windows_of)
+from fvreq_enhancement import FACE, FACE_CENTRE, brightness
 
-FACE = "/usr/lib/python3/dist-packages/skimage/data/astronaut.png"
-# The middle of the astronaut's face in a 1280x720 camera frame (her
-# picture fills the height, centred).
-FACE_CENTRE = (595, 179)
 # The longest a desktop may wait for an answer before the program counts as
 # hanging; a loaded machine stalls the main loop for a moment now and then.
 WORST_ANSWER_MS = 3000
@@ -81,15 +78,6 @@ def bubble_face(app):
     return luma(x + int(w * 0.45), y + int(h * 0.21), max(4, int(w * 0.1)), max(4, int(h * 0.08)))
 
 
-def movie_face(movie, at):
-    raw = subprocess.check_output(["ffmpeg", "-nostdin", "-v", "error", "-ss", str(at), "-i", movie, "-frames:v", "1",
-                                   "-pix_fmt", "gray", "-f", "rawvideo", "-"])
-    assert len(raw) == 1280 * 720, len(raw)
-    x0, y0 = FACE_CENTRE[0] - 8, FACE_CENTRE[1] - 8
-    values = [raw[(y0 + y) * 1280 + x0 + x] for y in range(16) for x in range(16)]
-    return sum(values) / len(values)
-
-
 def raw_face():
     """The same patch of the picture the test camera shows, unprocessed."""
     raw = subprocess.check_output(["ffmpeg", "-nostdin", "-v", "error", "-i", FACE, "-vf", "scale=720:720",
@@ -115,26 +103,6 @@ def control(app, name, roles, role_window):
 
 def xdotool(*args):
     subprocess.run(["xdotool", *map(str, args)], check=True)
-
-
-def slider_value(app, name):
-    values = []
-
-    def read(node, depth=0):
-        try:
-            if node.get_role() == Atspi.Role.SLIDER and node.get_name() == name:
-                values.append(Atspi.Value.get_current_value(node))
-            for i in range(node.get_child_count() if depth < 40 else 0):
-                child = node.get_child_at_index(i)
-                if child is not None:
-                    read(child, depth + 1)
-        except Exception:
-            pass
-
-    accessible = app.accessible()
-    if accessible is not None:
-        read(accessible)
-    return values[0] if values else None
 
 
 def enable_from_the_bubble(app, shots):
@@ -234,7 +202,7 @@ def main():
             summary = json.load(f)
         assert summary["saveResults"] == {"screen": "saved", "camera": "saved"}, summary["saveResults"]
         movie = os.path.join(folder, "camera.mp4")
-        raw, recorded = raw_face(), movie_face(movie, 5)
+        raw, recorded = raw_face(), brightness(movie, 5)
         log(f"face in camera.mp4 {recorded:.1f}, in the camera's own picture {raw:.1f}")
         assert recorded > raw + 15, (raw, recorded)
 
