@@ -9,8 +9,10 @@
 #include "placement.hpp"
 #include "platform/desktop/coords.hpp"
 #include "platform/runtime/executor.hpp"
+#include "platform/runtime/session_bus.hpp"
 #include "platform/runtime/task.hpp"
 #include "quit.hpp"
+#include "toolbar.hpp"
 #include "ui/manifest/manifest.hpp"
 #include "window_preferences.hpp"
 
@@ -25,6 +27,13 @@ namespace {
 void writeStores() {
   window_preferences::flush();
   fv_flush_preferences();
+}
+
+// Another start of folvane in this session: this one's toolbar comes
+// forward instead.
+void bringToolbarForward() {
+  webapp::App* app = APP.load();
+  if (webapp::Window* main = app ? app->window("main") : nullptr) main->focus();
 }
 
 }  // namespace
@@ -69,6 +78,9 @@ void handle_window_event(webapp::Window& window, webapp::WindowEvent& event) {
       window_preferences::moved(window.label(), p.x, p.y);
       break;
     }
+    case webapp::WindowEvent::Kind::Resized:
+      if (webapp::App* app = APP.load(); app && window.label() == "main") toolbarResized(*app);
+      break;
   }
 }
 
@@ -107,6 +119,18 @@ int run() {
     std::fprintf(stderr, "folvane: the compiled-in application manifest is invalid: %s\n", failure.c_str());
     return 101;
   }
+  // One instance per session: a second would write the same stored state.
+  switch (claimSingleInstance(manifest->identifier, bringToolbarForward)) {
+    case InstanceClaim::forwarded:
+      std::fprintf(stderr, "folvane already runs in this session: its toolbar was brought forward\n");
+      return 0;
+    case InstanceClaim::unanswered:
+      std::fprintf(stderr, "folvane already runs in this session, but it does not answer\n");
+      return 1;
+    case InstanceClaim::first:
+    case InstanceClaim::alone:
+      break;
+  }
   std::unique_ptr<webapp::App> app;
   try {
     app = std::make_unique<webapp::App>(std::move(*manifest), handlers());
@@ -117,6 +141,9 @@ int run() {
   const int status = app->run();
   closePendingRequests();
   writeStores();
+  fv_end_capture();
+  // An update's relaunch below claims the name anew.
+  releaseSingleInstance();
   // Both stores are on disk now: an installed update runs from here on, in
   // place of this program (exec runs no exit handlers).
   if (fv_relaunch_after_update() != 0) return 1;

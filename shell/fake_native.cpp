@@ -68,3 +68,4 @@ extern "C" void fv_start_updater(fv_update_exit_fn authorize) {
 }
 extern "C" int fv_relaunch_after_update(void) { return 0; }
 extern "C" void fv_flush_preferences(void) { ++flushes; }
+extern "C" void fv_end_capture(void) {}

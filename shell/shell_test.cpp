@@ -13,6 +13,7 @@
 #include "fake_native.hpp"
 #include "native/controller/phases.hpp"
 #include "placement.hpp"
+#include "platform/desktop/testing/rect_printing.hpp"
 #include "platform/runtime/executor.hpp"
 #include "platform/webapp/testing.hpp"
 #include "settings.hpp"
@@ -348,6 +349,53 @@ TEST_F(Shell, DuringARecordingTheToolbarGoesBesideTheRegion) {
 
   EXPECT_EQ(invoke("main", "place_recording_toolbar", "{region: [1, 2, 3]}"), Json({{"error", "invalid_region"}}));
   EXPECT_EQ(frame("main"), (Rect{want.x, want.y, 320, 68}));
+
+  // The recording widget's new size is not confirmed yet when the page asks
+  // for the place: the place follows once it is.
+  resize_toolbar(*app, 500, 100);
+  place_recording_toolbar(*app, {region.x, region.y, region.width, region.height});
+  EXPECT_TRUE(window("main")->resizing());
+  const Point wider = recording_toolbar_position(region, area, 500, 100);
+  EXPECT_TRUE(waitFor([&] { return frame("main") == Rect{wider.x, wider.y, 500, 100}; }))
+      << ::testing::PrintToString(frame("main")) << " is not beside the region at "
+      << ::testing::PrintToString(wider);
+  EXPECT_FALSE(window("main")->resizing());
+}
+
+TEST_F(Shell, AfterATakeTheToolbarGoesBackToItsOwnPlaceOffTheStrips) {
+  startShell();
+  EXPECT_EQ(invoke("main", "resize_toolbar", "{width: 700, height: 72}"), Json({{"value", nullptr}}));
+  ASSERT_TRUE(waitFor([&] { return frame("main").width == 700; }));
+  const Point home{frame("main").x, frame("main").y};
+  const Rect area = workArea().insetBy(8);
+  const Rect region{area.x + 300, area.y + 200, 600, 300};
+  status = {{"phase", "recording"}, {"overlaysVisible", true}};
+  EXPECT_EQ(invoke("main", "place_recording_toolbar",
+                   "{region: [" + std::to_string(region.x) + ", " + std::to_string(region.y) + ", 600, 300]}"),
+            Json({{"value", nullptr}}));
+  ASSERT_TRUE(waitFor([&] { return frame("main").y < region.y; }));
+  // Polls while the take runs leave it beside the region.
+  EXPECT_EQ(invoke("main", "sync_overlays"), Json({{"value", nullptr}}));
+  pump(100ms);
+  EXPECT_LT(frame("main").y, region.y);
+
+  // Saved: its own place again, or above the region strip where that strip
+  // lies over it.
+  const Rect vf = workArea();
+  const Rect strip{home.x, home.y - 40, 620, 120};
+  status = {{"phase", "saved"},
+            {"overlaysVisible", true},
+            {"regionToolbar", {strip.x, strip.y, strip.width, strip.height}},
+            {"regionToolbarVisibleFrame", {vf.x, vf.y, vf.width, vf.height}}};
+  EXPECT_EQ(invoke("main", "sync_overlays"), Json({{"value", nullptr}}));
+  const Rect want{home.x, strip.y - 12 - 72, 700, 72};
+  EXPECT_TRUE(waitFor([&] { return frame("main") == want; })) << ::testing::PrintToString(frame("main"));
+  EXPECT_FALSE(frame("main").intersects(frame("region")));
+
+  // Only after a take: a toolbar the user moved stays where it is.
+  window("main")->setPosition({100, 100});
+  EXPECT_EQ(invoke("main", "sync_overlays"), Json({{"value", nullptr}}));
+  EXPECT_TRUE(waitFor([&] { return frame("main") == Rect{100, 100, 700, 72}; }));
 }
 
 TEST_F(Shell, TheStripsFollowTheStatusAfterEachSync) {
@@ -405,7 +453,7 @@ TEST_F(Shell, TheSettingsOpenSizedAndPlacedForTheirSectionAndThePagesLearnTheSec
   EXPECT_TRUE(window("settings")->isVisible());
   const Rect toolbar = frame("main");
   const SettingsPlace want =
-      settingsPlacement("results", std::nullopt, status, {toolbar.x, toolbar.y}, app->monitors(), std::nullopt);
+      settingsPlacement("results", std::nullopt, status, {toolbar.x, toolbar.y, 0, 0}, app->monitors(), std::nullopt);
   EXPECT_EQ(want.frame.width, 380);
   EXPECT_EQ(want.frame.height, 410);
   EXPECT_TRUE(waitFor([&] { return frame("settings") == want.frame; }));
@@ -457,9 +505,11 @@ TEST_F(Shell, TheVaryingSectionsSetTheSettingsHeight) {
   ASSERT_TRUE(waitFor([&] { return frame("settings") == Rect{500, 138, 240, 350}; }))
       << ::testing::PrintToString(frame("settings"));
 
+  // Above its anchor, it keeps its bottom edge 12 above it.
   EXPECT_EQ(invoke("settings", "resize_settings_content", "{section: 'appearance', height: 100}"),
             Json({{"value", nullptr}}));
-  EXPECT_TRUE(waitFor([&] { return frame("settings") == Rect{500, 138, 240, 220}; }));
+  EXPECT_TRUE(waitFor([&] { return frame("settings") == Rect{500, 268, 240, 220}; }))
+      << ::testing::PrintToString(frame("settings"));
 
   const Rect wa = workArea();
   EXPECT_EQ(invoke("settings", "resize_settings_content", "{section: 'appearance', height: 100000}"),

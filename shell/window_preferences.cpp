@@ -1,15 +1,12 @@
 #include "window_preferences.hpp"
 
-#include <glib.h>
-
 #include <cmath>
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <vector>
 
 #include "platform/defaults/json_file.hpp"
 #include "platform/json/json.hpp"
+#include "platform/runtime/log.hpp"
 
 namespace fv::shell {
 
@@ -40,8 +37,8 @@ std::optional<Point> readPoint(const Json& v) {
 }  // namespace
 
 std::map<std::string, Point> readPositions(const std::string& text) {
-  std::map<std::string, Point> out;
-  if (!g_utf8_validate(text.data(), gssize(text.size()), nullptr)) return out;
+  // The reader's limits and rules first: a damaged file ends here.
+  if (!readJson(text).is_object()) throw JsonReadError("not a JSON object");
   // A member whose point repeats "x" or "y" is dropped: the reader would
   // otherwise keep one of the two silently.
   std::vector<std::set<std::string>> objects;
@@ -68,13 +65,8 @@ std::map<std::string, Point> readPositions(const std::string& text) {
     }
     return true;
   };
-  Json j;
-  try {
-    j = Json::parse(text, watch);
-  } catch (const Json::exception&) {
-    return out;
-  }
-  if (!j.is_object()) return out;
+  const Json j = Json::parse(text, watch);
+  std::map<std::string, Point> out;
   for (const auto& [key, value] : j.items()) {
     if (repeated.count(key)) continue;
     if (auto p = readPoint(value)) out[key] = *p;
@@ -100,15 +92,21 @@ PositionStore::~PositionStore() = default;
 
 void PositionStore::init(const std::filesystem::path& path) {
   std::map<std::string, Point> loaded;
-  std::ifstream in(path, std::ios::binary);
-  if (in) {
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.good() || in.eof()) loaded = readPositions(text.str());
-  }
+  const StateFileRead read = readStateFile(path, [&](std::string_view text) -> std::optional<std::string> {
+    try {
+      loaded = readPositions(std::string(text));
+      return std::nullopt;
+    } catch (const std::exception& e) {
+      return jsonFault(e);
+    }
+  });
+  if (read.setAside) log::warning("window positions start empty: " + read.error + "; the file was kept as " +
+                                  read.setAside->string());
+  if (!read.writable) log::warning("window positions are kept in memory only: " + read.error);
   std::lock_guard lock(positionsMutex_);
   if (path_ || positions_) return;
   path_ = path;
+  writable_ = read.writable;
   positions_ = std::move(loaded);
 }
 
@@ -160,7 +158,7 @@ void PositionStore::moved(const std::string& label, double x, double y) {
 
 void PositionStore::flush() {
   std::lock_guard lock(positionsMutex_);  // held for the whole write
-  if (!path_ || !positions_) return;
+  if (!path_ || !positions_ || !writable_) return;
   writeFileAtomically(*path_, writePositions(*positions_));
 }
 

@@ -25,7 +25,8 @@ class PositionStore {
   explicit PositionStore(Clock& clock);
   ~PositionStore();
 
-  // Loads the file and remembers its path; only the first call counts.
+  // Loads the file and remembers its path; only the first call counts. A
+  // damaged file is set aside (readStateFile) and the store starts empty.
   void init(const std::filesystem::path& path);
   std::optional<Point> get(const std::string& key) const;
   // The settings section shown last, under which settings moves are kept.
@@ -47,6 +48,7 @@ class PositionStore {
   std::optional<std::filesystem::path> path_;  // set once, before any write
   mutable std::mutex positionsMutex_;
   std::optional<std::map<std::string, Point>> positions_;
+  bool writable_ = true;  // false while a damaged file that could not be moved aside is in place
   mutable std::mutex sectionMutex_;
   std::string section_;
   std::atomic<bool> ready_{false};
@@ -66,7 +68,8 @@ using shell::clamp;
 }  // namespace window_preferences
 
 // Reads the file's text as a map of points; entries that are no point are
-// dropped alone, and anything that is no JSON object gives an empty map.
+// dropped alone. Throws JsonReadError for a text that is no JSON object
+// within the reader's limits.
 std::map<std::string, Point> readPositions(const std::string& text);
 // The file's text: compact, members in byte order of their keys.
 std::string writePositions(const std::map<std::string, Point>& positions);

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/json/json.hpp"
 #include "platform/runtime/executor.hpp"
 
 namespace fv::shell {
@@ -25,13 +26,11 @@ TEST(WindowPositions, ReadingKeepsEveryMemberThatIsAPointAndDropsTheRest) {
       {R"({"settings:quit":{"x":1,"y":2,"x":3},"main":{"x":5,"y":6}})", {{"main", {5, 6}}}},
       {R"({"a":[1,2,3],"b":["1",2],"c":null,"d":{"x":true,"y":1},"e":[3,4]})", {{"e", {3, 4}}}},
       {R"({"odd key \u00e9":[0,0]})", {{"odd key \u00e9", {0, 0}}}},
-      {R"([["main",[1,2]]])", {}},
-      {"null", {}},
-      {"{\"main\":[1,", {}},
-      {"{\"m\xff\":[1,2]}", {}},  // not UTF-8
-      {"", {}},
   };
   for (const auto& c : cases) EXPECT_EQ(readPositions(c.text), c.want) << c.text;
+  // A text that is no object is damaged as a whole.
+  for (const char* damaged : {R"([["main",[1,2]]])", "null", "{\"main\":[1,", "{\"m\xff\":[1,2]}", ""})
+    EXPECT_THROW(readPositions(damaged), JsonReadError) << damaged;
 }
 
 TEST(WindowPositions, WritingIsCompactInKeyOrderAndReadsBackExactly) {
@@ -144,6 +143,29 @@ TEST_F(PositionMemory, StartsFromTheFileAndKeepsItsMembersWhenWritingAgain) {
   store.flush();
   EXPECT_EQ(content(), R"({"main":{"x":100.0,"y":200.0},"settings:results":{"x":4.0,"y":5.0}})");
   EXPECT_FALSE(fs::exists(dir / "elsewhere.json"));
+}
+
+TEST_F(PositionMemory, ADamagedFileIsSetAsideAndNeverOverwritten) {
+  const std::string damaged[] = {"\x9c\x01 random \xff bytes", std::string(1000000, '{'), R"([{"main":[1,2]}])",
+                                 "7"};
+  for (const std::string& text : damaged) {
+    fs::remove_all(dir);
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << text;
+    PositionStore fresh{clock};
+    fresh.init(file);
+    EXPECT_EQ(fresh.get("main"), std::nullopt);
+    fresh.setReady(true);
+    fresh.moved("main", 3, 4);
+    fresh.flush();
+    EXPECT_EQ(content(), R"({"main":{"x":3.0,"y":4.0}})");
+    std::vector<fs::path> kept;
+    for (const auto& e : fs::directory_iterator(file.parent_path()))
+      if (e.path().filename().string().rfind("window-positions.json.corrupt-", 0) == 0) kept.push_back(e.path());
+    ASSERT_EQ(kept.size(), 1u) << text.substr(0, 20);
+    std::ifstream in(kept[0], std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), text);
+  }
 }
 
 TEST_F(PositionMemory, AFolderThatCannotBeMadeWritesNothingAndFailsNothing) {

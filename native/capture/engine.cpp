@@ -1,15 +1,13 @@
 #include "engine.hpp"
 
-#include <gst/audio/audio.h>
-
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 
 #include "native/capture/recording_quality.hpp"
 #include "native/common/probe_error.hpp"
+#include "platform/runtime/clock.hpp"
 #include "platform/runtime/executor.hpp"
 #include "platform/runtime/log.hpp"
 
@@ -34,32 +32,22 @@ std::optional<CaptureFormat> chooseCameraFormat(const std::vector<CaptureFormat>
   return best;
 }
 
-double microphoneLevel(const Sample& buffer) {
-  GstAudioInfo info;
-  if (!buffer.buffer() || !buffer.caps() || !gst_audio_info_from_caps(&info, buffer.caps())) return 0;
-  if (GST_AUDIO_INFO_FORMAT(&info) != GST_AUDIO_FORMAT_F32LE || GST_AUDIO_INFO_LAYOUT(&info) != GST_AUDIO_LAYOUT_INTERLEAVED)
-    return 0;
-  const int channels = GST_AUDIO_INFO_CHANNELS(&info);
-  if (channels <= 0) return 0;
-  GstMapInfo map;
-  if (!gst_buffer_map(buffer.buffer(), &map, GST_MAP_READ)) return 0;
-  const auto* samples = reinterpret_cast<const float*>(map.data);
-  const gsize frames = map.size / (sizeof(float) * gsize(channels));
-  double sum = 0;
-  for (gsize i = 0; i < frames; ++i) {
-    const double v = samples[i * gsize(channels)];
-    sum += v * v;
-  }
-  gst_buffer_unmap(buffer.buffer(), &map);
-  if (frames == 0) return 0;
-  const double level = std::sqrt(sum / double(frames));
-  if (std::isnan(level)) return 0;
-  return std::clamp(level, 0.0, 1.0);
-}
-
 Engine::Engine()
     : queue_(std::make_unique<SerialQueue>("folvane.capture.samples")),
       setupQueue_(std::make_unique<SerialQueue>("folvane.capture.capture")),
+      enhancement_(*queue_,
+                   [this](EnhancementStage::Result result) {
+                     // A failed frame goes nowhere, recording or not.
+                     if (result.error) {
+                       try {
+                         std::rethrow_exception(result.error);
+                       } catch (const std::exception& e) {
+                         fail(e);
+                       }
+                       return;
+                     }
+                     cameraFrameReady(result.raw, result.processed);
+                   }),
       streamQueue_(std::make_unique<SerialQueue>("folvane.capture.stream")) {}
 
 Engine::~Engine() {
@@ -76,7 +64,14 @@ Engine::~Engine() {
   setupQueue_->finish();
   session_.stopRunning();
   queue_->sync([this] { cancelPacing(); });
+  // The frame being enhanced comes back to the sample queue, which then
+  // drains; what it hands the stage afterwards is dropped.
+  enhancement_.finish();
   queue_->finish();
+  // The movies before the queues: a writer's failure reaches fail(), which
+  // hands it to the sample queue (where, finished, it runs no more).
+  screenFile.reset();
+  cameraFile.reset();
   streamQueue_.reset();
   setupQueue_.reset();
   queue_.reset();
@@ -136,6 +131,11 @@ void Engine::installObservers() {
   }));
 }
 
+std::unique_ptr<VideoFile> Engine::reportingFailures(std::unique_ptr<VideoFile> file) {
+  file->onFailure = [this](const std::string& text) { fail(text); };
+  return file;
+}
+
 void Engine::fail(const std::exception& error) { fail(std::string(error.what())); }
 
 void Engine::fail(const std::string& description) {
@@ -151,171 +151,6 @@ void Engine::fail(const std::string& description) {
     if (alive.expired()) return;
     if (onFailure) onFailure(description);
   });
-}
-
-// ---- sample path (sample queue) ----------------------------------------------
-
-void Engine::cameraOutput(const Sample& frame) {
-  Sample processed;
-  try {
-    processed = beauty.process(frame);
-  } catch (const std::exception& e) {
-    // The frame goes nowhere, recording or not.
-    fail(e);
-    return;
-  }
-  if (onCameraFrame) onCameraFrame(beautyCompare ? frame : processed);
-  if (!recording || pauseClock.isPaused) return;
-  std::optional<Sample> retimed;
-  try {
-    // The session's buffers are already on the host clock.
-    retimed = normalized(processed, SampleClock::host(), pauseClock, epoch);
-    if (!retimed) return;
-    if (cameraFile) cameraFile->append(*retimed, MovieWriter::Track::video, VideoFile::WhenFull::drop);
-  } catch (const std::exception& e) {
-    fail(e);
-    return;
-  }
-  log_.log("camera", *retimed);
-}
-
-void Engine::microphoneOutput(const Sample& buffer) {
-  latestAudioLevel_.store(microphoneLevel(buffer), std::memory_order_relaxed);
-  if (!recording || pauseClock.isPaused) return;
-  std::optional<Sample> retimed;
-  try {
-    retimed = normalized(buffer, SampleClock::host(), pauseClock, epoch);
-    if (!retimed) return;
-    if (screenFile) screenFile->append(*retimed, MovieWriter::Track::audio, VideoFile::WhenFull::drop);
-    if (cameraFile) cameraFile->append(*retimed, MovieWriter::Track::audio, VideoFile::WhenFull::drop);
-  } catch (const std::exception& e) {
-    fail(e);
-    return;
-  }
-  log_.log("microphone-once", *retimed);
-}
-
-void Engine::screenOutput(const Sample& frame) {
-  if (frame.empty() || frame.kind() != SampleKind::screen) return;
-  if (!recording) {
-    if (seeding_) seedFrame_ = frame;
-    return;
-  }
-  if (pauseClock.isPaused) {
-    // Nothing of the pause is recorded, except a first picture of a still
-    // screen: without it the take would have no video at all.
-    if (!pacer_.latest) seedFrame_ = frame;
-    return;
-  }
-  const SampleClock clock = ScreenStream::clock();
-  std::optional<Sample> retimed;
-  try {
-    retimed = normalized(frame, clock, pauseClock, epoch);
-  } catch (const std::exception& e) {
-    fail(e);
-    return;
-  }
-  if (!retimed) {
-    // The stream sends a frame only when something changed: one composed
-    // just before the start is the picture at the start until nothing has
-    // been written yet, or a still screen would record nothing at all.
-    const bool beforeStart = earlier(clock.toHost(frame.pts()), epoch);
-    if (beforeStart && !pacer_.usedLatest && pacer_.nextIndex == 0 && !pauseClock.minimumAcceptedTime.numeric())
-      acceptScreenFrameAt(frame, MediaTime::zero());
-    else if (!pacer_.latest)
-      // Composed before a resume, in a recording with no picture yet: it is
-      // the picture from now on.
-      acceptScreenFrameAt(frame, timelineNow());
-    return;
-  }
-  acceptScreenFrame(*retimed);
-}
-
-void Engine::acceptScreenFrameAt(const Sample& frame, MediaTime at) {
-  if (at.numeric()) acceptScreenFrame(frame.withTiming({{MediaTime::invalid(), at, MediaTime::invalid()}}));
-}
-
-MediaTime Engine::timelineNow() const { return pauseClock.timelineTime(MediaTime::nanos(hostNow()), epoch); }
-
-void Engine::acceptScreenFrame(const Sample& retimed) {
-  try {
-    pacer_.frame(retimed, [this](const Sample& paced) { emitScreenFrame(paced); });
-  } catch (const std::exception& e) {
-    fail(e);
-    return;
-  }
-  log_.log("screen", retimed);
-}
-
-void Engine::emitScreenFrame(const Sample& paced) {
-  if (screenFile) screenFile->append(paced, MovieWriter::Track::video, VideoFile::WhenFull::fail);
-}
-
-void Engine::changeBeauty(const BeautySettings& settings) {
-  queue_->async([this, settings] { beauty.change(settings); });
-}
-
-void Engine::setBeautyCompare(bool active) {
-  queue_->async([this, active] { beautyCompare = active; });
-}
-
-// ---- pacing timer (sample queue) ---------------------------------------------
-
-void Engine::startPacing() {
-  cancelPacing();
-  pacing_.active = true;
-  pacing_.origin = hostNow();
-  schedulePacing(0);
-}
-
-void Engine::cancelPacing() {
-  if (pacing_.pending) queue_->cancelTimed(pacing_.pending);
-  pacing_.pending = 0;
-  pacing_.active = false;
-  // A tick already on its way to the queue sees that it is stale.
-  ++pacing_.generation;
-}
-
-void Engine::schedulePacing(std::int64_t tick) {
-  const Nanos deadline = pacing_.origin + ScreenFramePacer::slotTime(tick).ns;
-  const std::uint64_t generation = pacing_.generation;
-  pacing_.pending = queue_->asyncAt(deadline, [this, generation, tick] { pacingTick(generation, tick); });
-}
-
-void Engine::pacingTick(std::uint64_t generation, std::int64_t tick) {
-  if (generation != pacing_.generation || !pacing_.active) return;
-  pacing_.pending = 0;
-  if (recording && !pauseClock.isPaused) {
-    const MediaTime until =
-        timelineNow() - MediaTime::nanos(kPacingLag);
-    try {
-      pacer_.flush(until, [this](const Sample& paced) { emitScreenFrame(paced); });
-    } catch (const std::exception& e) {
-      fail(e);
-    }
-  }
-  // Deadlines stay on the grid from the start; ticks missed while the queue
-  // was busy come as one, at once.
-  const Nanos sinceOrigin = hostNow() - pacing_.origin;
-  const std::int64_t due = ScreenFramePacer::firstSlotAtOrAfter(MediaTime::nanos(sinceOrigin + 1)) - 1;
-  schedulePacing(std::max(tick + 1, due));
-}
-
-// ---- pause clock ------------------------------------------------------------
-
-void Engine::setPaused(bool paused) {
-  queue_->sync([this, paused] {
-    pauseClock.setPaused(paused, MediaTime::nanos(hostNow()));
-    // A picture kept during a pause of a recording that had none yet starts
-    // its video at the resume.
-    if (paused || !recording || !seedFrame_ || pacer_.latest) return;
-    acceptScreenFrameAt(*seedFrame_, timelineNow());
-    seedFrame_.reset();
-  });
-}
-
-double Engine::elapsed() {
-  return queue_->sync([this] { return pauseClock.elapsed(MediaTime::nanos(hostNow()), epoch); });
 }
 
 // ---- start (main thread) ------------------------------------------------------
@@ -360,18 +195,22 @@ Task<void> Engine::start(std::uint32_t displayID, Rect rectangle, int outputWidt
   auto stream = std::make_shared<ScreenStream>();
   stream_ = stream;
 
-  // 6. The session folder.
-  directory = createSessionFolder(outputFolder, std::chrono::system_clock::now());
+  // 6. The session folder, where there is room for a take.
+  if (const auto room = roomIn(outputFolder); room && *room < kMinimumRoom) throw ProbeError(kDiskFull);
+  startedAt_ = std::chrono::system_clock::now();
+  directory = createSessionFolder(outputFolder, startedAt_);
+  folder_ = FolderIdentity::of(*directory);
 
   // 7. The camera, if the session has one.
   std::optional<VideoSize> cameraSize;
   if (auto format = session_.cameraFormat()) cameraSize = VideoSize{format->width(), format->height()};
 
   // 8, 9. The movies.
-  screenFile = std::make_unique<VideoFile>(*directory, "screen", outputWidth, outputHeight, microphoneEnabled);
+  screenFile =
+      reportingFailures(std::make_unique<VideoFile>(*directory, "screen", outputWidth, outputHeight, microphoneEnabled));
   if (cameraSize)
-    cameraFile = std::make_unique<VideoFile>(*directory, "camera", cameraSize->width, cameraSize->height,
-                                             microphoneEnabled);
+    cameraFile = reportingFailures(std::make_unique<VideoFile>(*directory, "camera", cameraSize->width,
+                                                               cameraSize->height, microphoneEnabled));
 
   // 10. The sample log; a failure from before this recording is forgotten.
   log_.open(*directory / "samples.jsonl");
@@ -399,7 +238,18 @@ Task<void> Engine::start(std::uint32_t displayID, Rect rectangle, int outputWidt
   metadata["framework"] = "GTK 3 + xcb + GStreamer";
   metadata["startedAt"] = utcTimestamp(std::chrono::system_clock::now());
   metadata["state"] = "preparing";
-  writeSessionSummary(*directory, metadata);
+  if (int error = 0; !writeSessionSummary(*directory, metadata, &error)) {
+    // Not even the summary fits: refuse now, not a moment after announcing
+    // the take, and leave no folder with nothing in it.
+    log_.close();
+    screenFile.reset();
+    cameraFile.reset();
+    std::error_code ignored;
+    std::filesystem::remove_all(*directory, ignored);
+    directory.reset();
+    folder_.reset();
+    throw ProbeError(writeFailureText(error));
+  }
 
   // 12. The screen capture. (Blocks handed to co_await are named: GCC 12
   // destroys the captures of a temporary lambda there twice.)
@@ -433,6 +283,7 @@ Task<void> Engine::start(std::uint32_t displayID, Rect rectangle, int outputWidt
     epoch = MediaTime::nanos(hostNow());
     pauseClock = RecordingPauseClock{};
     pacer_ = ScreenFramePacer{};
+    cameraDropsAtStart_ = cameraFramesDropped();
     recording = true;
     timelineStarted_ = true;
     if (seedFrame_) {
@@ -464,21 +315,56 @@ Task<std::string> Engine::stop() {
   co_return text;
 }
 
+Task<void> Engine::awaitFirstPictures() {
+  const Nanos deadline = hostNow() + kFirstPictureWait;
+  auto waiting = [this] {
+    if (!recording || pauseClock.isPaused) return false;
+    return (screenFile && !pacer_.latest) || (cameraFile && cameraFile->videoFrames() == 0);
+  };
+  while (hostNow() < deadline && queue_->sync(waiting)) co_await sleepFor(hostClock(), 10 * kNanosPerMilli);
+}
+
+std::optional<std::string> Engine::keepSessionFolder() {
+  if (!folder_ || folder_->stands()) return std::nullopt;
+  try {
+    const std::filesystem::path remade = remakeSessionFolder(*directory, fallbackFolder, startedAt_);
+    log::warning("the session folder " + directory->string() + " was gone; what was recorded is saved in " +
+                 remade.string());
+    const bool same = remade == *directory;
+    directory = remade;
+    folder_ = FolderIdentity::of(remade);
+    return same ? kFolderGone : kFolderGoneSavedInFallback;
+  } catch (const std::exception& e) {
+    log::warning("the session folder " + directory->string() + " was gone and cannot be made again: " + e.what());
+    return kFolderGoneNothingSaved;
+  }
+}
+
 Task<std::string> Engine::stopOnce() {
+  // 0. A stop right after the start still keeps the movies' first pictures.
+  co_await awaitFirstPictures();
+
   // 1. The sample path lets go: no tick, frame or log line touches the
   // movies, the pacer or the log after this block.
   const double recorded = queue_->sync([this] {
     cancelPacing();
     seeding_ = false;
-    seedFrame_.reset();
     const MediaTime end = timelineNow();
     if (recording) {
+      // A take paused before its first picture shows the screen of its pause.
+      if (!pacer_.latest && seedFrame_) acceptScreenFrameAt(*seedFrame_, end);
+      // The picture that came is in the movie, however short the take.
+      MediaTime until = end;
+      if (pacer_.latest && screenFile && screenFile->videoFrames() == 0)
+        until = later(end, ScreenFramePacer::slotTime(pacer_.nextIndex + 1));
       try {
-        pacer_.flush(end, [this](const Sample& paced) { emitScreenFrame(paced); });
+        pacer_.flush(until, [this](const Sample& paced) { emitScreenFrame(paced); });
       } catch (const std::exception& e) {
         fail(e);
       }
+      cameraDrops_ = cameraFramesDropped() - cameraDropsAtStart_;
     }
+    seedFrame_.reset();
     recording = false;
     return timelineStarted_ && end.numeric() ? end.seconds() : 0.0;
   });
@@ -492,6 +378,12 @@ Task<std::string> Engine::stopOnce() {
 
   // 3. Nothing was made.
   if (!directory) co_return std::string();
+  // A folder removed under the take is made again, and what was recorded
+  // goes there; the take's failure says where it went.
+  if (const std::optional<std::string> gone = keepSessionFolder())
+    queue_->sync([&] {
+      if (!fatalError || *fatalError == kFolderGone) fatalError = *gone;
+    });
 
   // 4, 5. The movies, the screen first.
   // (Not as conditional expressions: GCC 12 destroys a co_await's result
@@ -509,10 +401,13 @@ Task<std::string> Engine::stopOnce() {
   metadata["screenRepeatedFrames"] = pacer_.repeatedFrames;
   metadata["screenFrameRatePolicy"] = kFrameRatePolicy;
   metadata["recordingElapsed"] = recorded;
-  if (cameraFile)
+  if (cameraFile) {
     metadata["camera"] = cameraFile->summary();
-  else
+    // Frames the camera gave while the sample queue was too busy to take them.
+    metadata["camera"]["droppedFrames"] = cameraDrops_;
+  } else {
     metadata.erase("camera");
+  }
   metadata["saveResults"] = Json{{"screen", screenResult}, {"camera", cameraResult}};
   const std::optional<std::string> fatal = queue_->sync([this] { return fatalError; });
   metadata["fatalError"] = fatal ? Json(*fatal) : Json(nullptr);
@@ -522,7 +417,7 @@ Task<std::string> Engine::stopOnce() {
 
   // 7, 8.
   writeSessionSummary(*directory, metadata);
-  log_.close();
+  log_.close(*directory / "samples.jsonl");
   co_return metadata["state"].get<std::string>();
 }
 

@@ -23,6 +23,8 @@
 // session, drains the sample queue and joins every queue, so no callback of
 // the engine runs after it.
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -30,7 +32,7 @@
 #include <string>
 #include <vector>
 
-#include "native/capture/enhancement/beauty_processor.hpp"
+#include "native/capture/enhancement/enhancement_stage.hpp"
 #include "native/capture/sample_log.hpp"
 #include "native/capture/screen_frame_pacer.hpp"
 #include "native/capture/session_folder.hpp"
@@ -51,6 +53,13 @@ namespace fv {
 // The text of a start on a screen where this process's windows cannot be
 // told from the others', so they could not be kept out of the recording.
 inline constexpr const char* kOwnWindowsNotExcludable = "找不到当前应用，无法保证浮窗排除";
+
+// A take whose session folder disappeared while it recorded: what was
+// recorded is saved in the same folder made anew, in a new session folder
+// of the fallback folder, or nowhere.
+inline constexpr const char* kFolderGone = "output_folder_gone";
+inline constexpr const char* kFolderGoneSavedInFallback = "output_folder_gone_default";
+inline constexpr const char* kFolderGoneNothingSaved = "output_folder_gone_lost";
 
 // The camera format for a quality: among the formats within the level's long
 // edge (RecordingQuality::longEdge) that can run at 30 fps, the one with the
@@ -75,6 +84,12 @@ class Engine {
   // taken over whatever the start had set up.
   static constexpr const char* kStartInterrupted = "start_interrupted";
   static constexpr const char* kFrameRatePolicy = "constant-30-repeat-latest";
+  // Less room than this in the output folder, and a start refuses.
+  static constexpr std::uintmax_t kMinimumRoom = 1 << 20;
+  // A pause this long puts the movies on the disk up to its start.
+  static constexpr Nanos kSealAfter = 2 * kNanosPerSecond;
+  // How long a stop right after the start waits for the first pictures.
+  static constexpr Nanos kFirstPictureWait = kNanosPerSecond;
 
   Engine();
   Engine(const Engine&) = delete;
@@ -104,24 +119,32 @@ class Engine {
   // Main thread: told the text of the engine's first failure.
   FailureHandler onFailure;
 
-  // Main thread. Where start makes the session folder; read once, by start.
+  // Main thread. Where start makes the session folder; read once, by start,
+  // so a caller sets it just before.
   std::filesystem::path outputFolder = defaultOutputFolder();
+  // Where a take goes whose folder is gone and cannot be made again.
+  std::filesystem::path fallbackFolder = defaultOutputFolder();
 
   // Starts recording `rectangle` (points, relative to the display's top
   // left, y down) of the display `displayID` into a new session folder, the
   // screen movie at outputWidth × outputHeight. Returns once the screen is
   // captured and the timeline runs. Throws ProbeError: "device_missing",
-  // "display_missing", kOwnWindowsNotExcludable, kStartInterrupted, the
-  // system's text of a step that failed, or the recording's first failure
-  // when one came while it started. What it set up before a throw stays for
-  // stop(). Once per engine, after configureDevices and, with a device
-  // enabled, after the session started.
+  // "display_missing", kOwnWindowsNotExcludable, kStartInterrupted,
+  // kDiskFull (no room for a take), the words of a summary that cannot be
+  // written (then no folder is left), the system's text of a step that
+  // failed, or the recording's first failure when one came while it
+  // started. What it set up before a throw stays for stop(). Once per
+  // engine, after configureDevices and, with a device enabled, after the
+  // session started.
   Task<void> start(std::uint32_t displayID, Rect rectangle, int outputWidth, int outputHeight);
 
   // Ends the recording and completes the session folder; never throws.
-  // Gives the summary's "state" ("saved" or "partial-or-failed"), or "" when
-  // no session folder was made. May overlap a start; a later stop changes
-  // nothing and gives the same text, once the first one is done.
+  // Right after the start it first waits a little for each movie's first
+  // picture; a folder that was removed is made again (else one in
+  // fallbackFolder), and `directory` then names it. Gives the summary's
+  // "state" ("saved" or "partial-or-failed"), or "" when no session folder
+  // was made. May overlap a start; a later stop changes nothing and gives
+  // the same text, once the first one is done.
   Task<std::string> stop();
 
   // Main thread; both run synchronously on the sample queue.
@@ -137,7 +160,9 @@ class Engine {
   // Camera frames for the camera bubble, recording or not: enhanced, or as
   // they came while beautyCompare is on. The camera file gets them enhanced.
   FrameHandler onCameraFrame;
-  BeautyProcessor beauty;
+  // What the enhancement does; each camera frame takes them to the
+  // enhancement's own thread.
+  BeautySettings beautySettings;
   bool beautyCompare = false;
 
   // Main thread; each queues its block on the sample queue without waiting.
@@ -165,6 +190,10 @@ class Engine {
   enum class StopState { none, running, done };
 
   void cameraOutput(const Sample& frame);
+  // A camera frame as it came and as the enhancement made it.
+  void cameraFrameReady(const Sample& raw, const Sample& processed);
+  // Camera frames dropped since the capture began; sample queue.
+  std::uint64_t cameraFramesDropped() const;
   void microphoneOutput(const Sample& buffer);
   void screenOutput(const Sample& frame);
   void acceptScreenFrame(const Sample& retimed);
@@ -175,6 +204,18 @@ class Engine {
   MediaTime timelineNow() const;
   void emitScreenFrame(const Sample& paced);
   void installObservers();
+  // Sets the movie's failure report and gives it back.
+  std::unique_ptr<VideoFile> reportingFailures(std::unique_ptr<VideoFile> file);
+  // Fails the take when its session folder no longer stands.
+  void checkFolder();
+  // The pause numbered `pause` still lasts: the movies go on the disk up to it.
+  void sealPause(std::uint64_t pause);
+  // A stop right after the start: waits (on the main thread) until every
+  // movie has its first picture, or a while.
+  Task<void> awaitFirstPictures();
+  // The stop's, on the main thread: the folder what was recorded is saved
+  // in, made anew when it is gone; the words of a folder that was gone.
+  std::optional<std::string> keepSessionFolder();
   // The pacing timer, on the sample queue: a tick at once, then one at every
   // 1/30 s from the start, never more than one pending.
   void startPacing();
@@ -191,6 +232,8 @@ class Engine {
   std::vector<CaptureEvents::Subscription> observers_;
 
   // Sample queue.
+  std::uint64_t beautyGeneration_ = 0;
+  EnhancementStage enhancement_;
   ScreenFramePacer pacer_;
   struct Pacing {
     bool active = false;
@@ -198,6 +241,13 @@ class Engine {
     Nanos origin = 0;
     SerialQueue::TimedId pending = 0;
   } pacing_;
+  std::uint64_t pauses_ = 0;
+  // How far the movies reach past the pause's instant once it was sealed:
+  // the take goes on after that, so nothing recorded later is lost to it.
+  MediaTime sealedSpan_ = MediaTime::zero();
+  // Camera frames the capture session had dropped when the timeline began.
+  std::uint64_t cameraDropsAtStart_ = 0;
+  std::uint64_t cameraDrops_ = 0;
   // While the screen capture starts: its latest frame, which shows the
   // screen at the start when nothing changes afterwards.
   bool seeding_ = false;
@@ -209,6 +259,10 @@ class Engine {
   std::unique_ptr<SerialQueue> streamQueue_;
   std::shared_ptr<ScreenStream> stream_;
   SampleLog log_;
+  // The session folder as it was made; read by the sample queue while
+  // recording (for a folder that vanishes), by the stop after it.
+  std::optional<FolderIdentity> folder_;
+  std::chrono::system_clock::time_point startedAt_;
   bool stopRequested_ = false;
   StopState stopState_ = StopState::none;
   std::string stopText_;

@@ -25,8 +25,8 @@ namespace {
 namespace tc = fv::testcams;
 using namespace std::chrono_literals;
 
-const std::string kCamera0 = "v4l2:usb-0000:00:14.0-1/Folvane Test Camera";
-const std::string kCamera1 = "v4l2:usb-0000:00:14.0-2/Folvane Test Camera 2";
+const std::string kCamera0 = "v4l2:usb-0000:00:14.0-1/Folvane Test Camera#folvane-test-video0";
+const std::string kCamera1 = "v4l2:usb-0000:00:14.0-2/Folvane Test Camera 2#folvane-test-video2";
 
 std::string describe(const std::optional<CaptureFormat>& f) {
   if (!f) return "none";

@@ -1,8 +1,10 @@
 // Records until it is killed, for the test of a recording cut short:
-//   recording_child OUTPUT_FOLDER X Y WIDTH HEIGHT
+//   recording_child OUTPUT_FOLDER X Y WIDTH HEIGHT [PAUSE_AFTER_SECONDS]
 // Records the rectangle (points) of the first display of $DISPLAY at quality
 // 720 with the first synthetic camera and the default microphone; prints the
-// session folder, then "recording" once the timeline runs.
+// session folder, then "recording" once the timeline runs, and, when asked
+// to pause, "paused SECONDS" with the time recorded before the pause.
+#include <cmath>
 #include <cstdio>
 #include <string>
 
@@ -13,15 +15,15 @@
 
 int main(int argc, char** argv) {
   using namespace fv;
-  if (argc != 6) {
-    std::fprintf(stderr, "usage: %s OUTPUT_FOLDER X Y WIDTH HEIGHT\n", argv[0]);
+  if (argc != 6 && argc != 7) {
+    std::fprintf(stderr, "usage: %s OUTPUT_FOLDER X Y WIDTH HEIGHT [PAUSE_AFTER_SECONDS]\n", argv[0]);
     return 2;
   }
   markMainThread();
   initMedia();
   Engine engine;
   engine.quality = 720;
-  engine.cameraID = "v4l2:usb-0000:00:14.0-1/Folvane Test Camera";
+  engine.cameraID = "v4l2:usb-0000:00:14.0-1/Folvane Test Camera#folvane-test-video0";
   engine.outputFolder = argv[1];
   const Rect rect{std::stod(argv[2]), std::stod(argv[3]), std::stod(argv[4]), std::stod(argv[5])};
   try {
@@ -52,5 +54,11 @@ int main(int argc, char** argv) {
   }
   std::printf("%s\nrecording\n", engine.directory->c_str());
   std::fflush(stdout);
+  if (argc == 7) {
+    runMainUntil([] { return false; }, std::chrono::milliseconds(std::lround(std::stod(argv[6]) * 1000)));
+    engine.setPaused(true);
+    std::printf("paused %.6f\n", engine.elapsed());
+    std::fflush(stdout);
+  }
   for (;;) runMainUntil([] { return false; }, std::chrono::hours(1));
 }

@@ -10,8 +10,10 @@
 #include <list>
 #include <map>
 #include <mutex>
+#include <random>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include "native/capture/engine.hpp"
 #include "native/capture/recording_quality.hpp"
@@ -33,7 +35,7 @@ using namespace std::chrono_literals;
 using testsupport::Child;
 using testsupport::ChildOptions;
 
-const std::string kCamera0 = "v4l2:usb-0000:00:14.0-1/Folvane Test Camera";
+const std::string kCamera0 = "v4l2:usb-0000:00:14.0-1/Folvane Test Camera#folvane-test-video0";
 const std::regex kFolderName(R"(^Session-\d{4}-\d\d-\d\dT\d\d-\d\d-\d\dZ-[0-9A-F]{6}$)");
 const std::regex kTimestamp(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$)");
 
@@ -268,8 +270,10 @@ TEST_F(RecordingTest, RecordsPausesAndSavesASessionFolder) {
   EXPECT_TRUE(std::regex_match(s["finishedAt"].get<std::string>(), kTimestamp));
   const double elapsed = s["recordingElapsed"];
   EXPECT_NEAR(elapsed, 3.0, 0.25);
+  // The camera's also counts the frames it gave that the engine had to drop.
+  EXPECT_TRUE(s["camera"]["droppedFrames"].is_number_integer()) << s["camera"].dump();
   for (const char* key : {"screen", "camera"}) {
-    EXPECT_EQ(s[key].size(), 11u) << key;
+    EXPECT_EQ(s[key].size(), std::string(key) == "camera" ? 12u : 11u) << key;
     EXPECT_EQ(s[key]["writerStatus"], 2) << key;
     EXPECT_GT(s[key]["audioBuffers"], 100) << key;
   }
@@ -561,6 +565,205 @@ TEST_F(RecordingTest, AStopOrAFailureDuringTheStartEndsIt) {
   }
 }
 
+// What the process holds: open descriptors, threads, resident kilobytes.
+struct Held {
+  int descriptors = 0;
+  int threads = 0;
+  long residentKB = 0;
+};
+Held held() {
+  Held h;
+  for ([[maybe_unused]] auto& entry : fs::directory_iterator("/proc/self/fd")) ++h.descriptors;
+  for ([[maybe_unused]] auto& entry : fs::directory_iterator("/proc/self/task")) ++h.threads;
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmRSS:", 0) == 0) h.residentKB = std::stol(line.substr(6));
+  return h;
+}
+
+// Take after take in one process, as a day of short recordings goes, each
+// on an engine of its own: what the first take leaves held, the later ones
+// leave too, and no more.
+TEST_F(RecordingTest, TakesGiveBackWhatTheyTook) {
+  foreign(kBlue);
+  const struct Devices {
+    const char* name;
+    bool camera, microphone;
+  } combinations[] = {{"screen", false, false}, {"microphone", false, true}, {"camera", true, false},
+                      {"camera and microphone", true, true}};
+  for (const Devices& d : combinations) {
+    SCOPED_TRACE(d.name);
+    std::optional<Held> first;
+    for (int take = 1; take <= 6; ++take) {
+      Engine& e = engine(d.camera, d.microphone);
+      ASSERT_EQ(start(e, displayNumber()), "");
+      runFor(400ms);
+      ASSERT_EQ(stop(e), "saved") << e.metadata.dump();
+      engine_.reset();
+      const Held now = held();
+      if (!first) {
+        first = now;
+        continue;
+      }
+      EXPECT_LE(now.descriptors, first->descriptors + 2) << "take " << take;
+      EXPECT_LE(now.threads, first->threads + 2) << "take " << take;
+      EXPECT_LE(now.residentKB, first->residentKB + 30 * 1024) << "take " << take;
+    }
+  }
+  EXPECT_TRUE(failures_.empty()) << failures_.front();
+}
+
+// The session folder removed while the take records: the take ends at
+// once, and what was recorded is saved in the folder made anew at its
+// place, or, where nothing can be made there, in the fallback folder.
+TEST_F(RecordingTest, AFolderRemovedMidTakeIsMadeAgain) {
+  foreign(kBlue);
+  for (const bool blocked : {false, true}) {
+    SCOPED_TRACE(blocked ? "a file where the folder was" : "nothing where the folder was");
+    fs::remove_all(output_);
+    failures_.clear();
+    Engine& e = engine(true, true);
+    e.fallbackFolder = scratch_.path() / "fallback";
+    ASSERT_EQ(start(e, displayNumber()), "");
+    runFor(1500ms);
+    const fs::path lost = *e.directory;
+    fs::remove_all(output_);
+    if (blocked) std::ofstream(output_) << "not a folder";
+    ASSERT_TRUE(runMainUntil([&] { return !failures_.empty(); }, 2s)) << "the take went on";
+    EXPECT_EQ(failures_, (std::vector<std::string>{kFolderGone}));
+    EXPECT_EQ(stop(e), "saved");
+
+    const fs::path folder = *e.directory;
+    EXPECT_EQ(folder == lost, !blocked) << folder;
+    if (blocked) EXPECT_EQ(folder.parent_path(), e.fallbackFolder);
+    const Json s = summary(folder);
+    EXPECT_EQ(s["fatalError"], blocked ? kFolderGoneSavedInFallback : kFolderGone);
+    EXPECT_EQ(s["saveResults"], (Json{{"screen", "saved"}, {"camera", "saved"}}));
+    EXPECT_FALSE(logLines(folder).empty());
+    for (const char* name : {"screen.mp4", "camera.mp4"}) {
+      SCOPED_TRACE(name);
+      EXPECT_EQ(ft::decodeErrors(folder / name), "");
+      EXPECT_GT(ft::videoEnd(folder / name), 1.4);
+    }
+    engine_.reset();
+    fs::remove_all(output_);
+  }
+}
+
+// A stop at once after the start, again and again: each ends saved, with
+// whatever pictures came, in movies that play.
+TEST_F(RecordingTest, AStopAtOnceKeepsWhatCame) {
+  foreign(kBlue);
+  for (int take = 1; take <= 5; ++take) {
+    SCOPED_TRACE("take " + std::to_string(take));
+    Engine& e = engine(true, true);
+    ASSERT_EQ(start(e, displayNumber()), "");
+    EXPECT_EQ(stop(e), "saved") << e.metadata["saveResults"].dump();
+    for (const char* name : {"screen", "camera"}) {
+      SCOPED_TRACE(name);
+      EXPECT_GE(e.metadata[name]["videoFrames"].get<int>(), 1);
+      EXPECT_FALSE(fs::exists(*e.directory / (std::string(name) + ".partial.mp4")));
+      const fs::path movie = *e.directory / (std::string(name) + ".mp4");
+      EXPECT_EQ(ft::decodeErrors(movie), "");
+      auto probed = ft::probe(movie);
+      ASSERT_TRUE(probed);
+      EXPECT_EQ(ft::streamOf(*probed, "audio")["codec_name"], "aac");
+    }
+    engine_.reset();
+  }
+}
+
+// Two hundred pauses and resumes in one take: in both movies every track's
+// decode times rise, and a player counting 30 frames a second finds no two
+// in one slot.
+TEST_F(RecordingTest, PausingOftenKeepsDecodeTimesRising) {
+  foreign(kBlue);
+  Engine& e = engine(true, true);
+  ASSERT_EQ(start(e, displayNumber()), "");
+  runFor(300ms);
+  std::mt19937 random(30);
+  std::uniform_int_distribution<int> wait(0, 30);
+  for (int i = 0; i < 200; ++i) {
+    e.setPaused(true);
+    runFor(std::chrono::milliseconds(wait(random)));
+    e.setPaused(false);
+    runFor(std::chrono::milliseconds(wait(random)));
+  }
+  ASSERT_EQ(stop(e), "saved");
+  EXPECT_TRUE(failures_.empty()) << failures_.front();
+  for (const char* name : {"screen.mp4", "camera.mp4"}) {
+    for (const char* track : {"v", "a"}) {
+      SCOPED_TRACE(std::string(name) + " " + track);
+      const auto packets = ft::packetTimes(*e.directory / name, track);
+      ASSERT_GT(packets.size(), 20u);
+      for (std::size_t i = 1; i < packets.size(); ++i) ASSERT_GT(packets[i].dts, packets[i - 1].dts) << "packet " << i;
+    }
+    auto plain = ft::runProcess({"ffmpeg", "-nostdin", "-v", "error", "-i", (*e.directory / name).string(), "-f",
+                                 "null", "-"});
+    EXPECT_EQ(plain.exitStatus, 0);
+    EXPECT_EQ(plain.err, "") << name;
+  }
+}
+
+// A pause that lasts is sealed onto the disk; the take then resumes after
+// the sealed tail, so what the camera films right after the resume is in
+// the movie: across the pause its frame numbers jump by the pause's length
+// and no more.
+TEST_F(RecordingTest, AResumeAfterASealedPauseKeepsWhatFollows) {
+  foreign(kBlue);
+  Engine& e = engine(true, false);
+  ASSERT_EQ(start(e, displayNumber()), "");
+  runFor(1000ms);
+  const Nanos pausedAt = hostNow();
+  e.setPaused(true);
+  runFor(std::chrono::milliseconds(Engine::kSealAfter / kNanosPerMilli) + 1000ms);
+  e.setPaused(false);
+  const Nanos resumedAt = hostNow();
+  runFor(1500ms);
+  ASSERT_EQ(stop(e), "saved");
+  EXPECT_TRUE(failures_.empty()) << failures_.front();
+
+  constexpr int kWidth = 320, kHeight = 180;
+  const fs::path raw = scratch_.path() / "camera.bgra";
+  auto decoded = ft::runProcess({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", (*e.directory / "camera.mp4").string(),
+                                 "-vf", "scale=320:180", "-pix_fmt", "bgra", "-f", "rawvideo", raw.string()});
+  ASSERT_EQ(decoded.exitStatus, 0) << decoded.err;
+  const std::string frames = read(raw);
+  const std::size_t frameBytes = std::size_t(kWidth) * kHeight * 4;
+  std::vector<long> numbers;
+  for (std::size_t at = 0; at + frameBytes <= frames.size(); at += frameBytes) {
+    auto code = tc::readFrameCodeBgra(reinterpret_cast<const std::uint8_t*>(frames.data() + at), kWidth, kHeight,
+                                      kWidth * 4);
+    ASSERT_TRUE(code) << "frame " << numbers.size();
+    numbers.push_back(code->frame);
+  }
+  ASSERT_GT(numbers.size(), 60u);
+  // The pause is the one big step; before it the sealed tail repeats a frame.
+  std::size_t pause = 0;
+  for (std::size_t i = 1; i < numbers.size(); ++i)
+    if (numbers[i] - numbers[i - 1] > numbers[pause + 1] - numbers[pause]) pause = i - 1;
+  const double pausedFrames = double(resumedAt - pausedAt) * 30 / kNanosPerSecond;
+  EXPECT_EQ(numbers[pause], numbers[pause - 1]) << "no sealed tail before the pause";
+  EXPECT_NEAR(double(numbers[pause + 1] - numbers[pause]), pausedFrames, 3.0)
+      << "frames after the resume went missing";
+}
+
+// The sample queue held up while the camera records: the frames it lost
+// are counted in the camera movie's summary, and with those kept they make
+// the camera's 30 a second.
+TEST_F(RecordingTest, TheCameraFramesABusyQueueDroppedAreCounted) {
+  Engine& e = engine(true, false);
+  ASSERT_EQ(start(e, displayNumber()), "");
+  runFor(500ms);
+  e.queue().async([] { std::this_thread::sleep_for(600ms); });
+  runFor(1200ms);
+  ASSERT_EQ(stop(e), "saved");
+  const Json camera = e.metadata["camera"];
+  const int dropped = camera["droppedFrames"];
+  EXPECT_GE(dropped, 12) << camera.dump();
+  EXPECT_NEAR(camera["videoFrames"].get<int>() + dropped, e.metadata["recordingElapsed"].get<double>() * 30, 5);
+}
+
 // A recording process killed outright leaves both partial movies, which
 // play up to about the last second.
 TEST_F(RecordingTest, SigkillLeavesPartialMoviesThatPlay) {
@@ -583,7 +786,7 @@ TEST_F(RecordingTest, SigkillLeavesPartialMoviesThatPlay) {
     Json video = ft::streamOf(*probed, "video");
     EXPECT_EQ(video["codec_name"], "h264");
     const int frames = std::stoi(video["nb_read_frames"].get<std::string>());
-    // Lost: the unfinished half-second fragment and what the encoder held.
+    // Lost: the unfinished fragment and what the encoder held.
     EXPECT_GE(frames, 45);
     EXPECT_LE(frames, 95);
     EXPECT_EQ(ft::streamOf(*probed, "audio")["codec_name"], "aac");
@@ -591,6 +794,34 @@ TEST_F(RecordingTest, SigkillLeavesPartialMoviesThatPlay) {
   }
   EXPECT_EQ(summary(folder)["state"], "preparing");
   EXPECT_FALSE(logLines(folder).empty());
+}
+
+// A recording process killed outright a while into a pause: both movies
+// hold everything recorded before the pause, picture and sound.
+TEST_F(RecordingTest, AKillDuringAPauseKeepsEverythingBeforeIt) {
+  Child& window = foreign(kBlue);
+  command(window, "animate");
+  Child recorder({FV_RECORDING_CHILD, output_.string(), "40", "40", "320", "180", "2.0"}, {.pipes = true});
+  const std::string folder = recorder.readLine(30s);
+  ASSERT_EQ(recorder.readLine(30s), "recording") << folder;
+  const std::string paused = recorder.readLine(30s);
+  ASSERT_EQ(paused.rfind("paused ", 0), 0u) << paused;
+  const double before = std::stod(paused.substr(7));
+  runFor(std::chrono::milliseconds(Engine::kSealAfter / kNanosPerMilli) + 1000ms);
+  recorder.kill(SIGKILL);
+  recorder.stop();
+
+  for (const char* name : {"screen", "camera"}) {
+    SCOPED_TRACE(name);
+    const fs::path partial = fs::path(folder) / (std::string(name) + ".partial.mp4");
+    EXPECT_EQ(ft::decodeErrors(partial), "");
+    // Up to the last frame before the pause (the camera's came up to a
+    // frame earlier).
+    EXPECT_GE(ft::videoEnd(partial), before - 0.04) << "recorded " << before;
+    auto probed = ft::probe(partial);
+    ASSERT_TRUE(probed);
+    EXPECT_GE(number(ft::streamOf(*probed, "audio")["duration"]), before - 0.1) << "recorded " << before;
+  }
 }
 
 }  // namespace

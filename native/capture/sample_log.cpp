@@ -8,6 +8,7 @@
 
 #include "native/common/probe_error.hpp"
 #include "platform/json/json.hpp"
+#include "platform/runtime/log.hpp"
 
 namespace fv {
 
@@ -16,11 +17,21 @@ void SampleLog::open(const std::filesystem::path& file) {
   counts_.clear();
   fd_ = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
   if (fd_ < 0) throw ProbeError("cannot open " + file.string() + ": " + std::strerror(errno));
+  kept_ = KeptFile(file);
+}
+
+void SampleLog::close(const std::filesystem::path& file) {
+  if (kept_.held() && !kept_.isAt(file)) {
+    if (const int error = kept_.copyTo(file))
+      log::warning("cannot write " + file.string() + " again: " + std::strerror(error));
+  }
+  close();
 }
 
 void SampleLog::close() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
+  kept_.release();
 }
 
 std::int64_t SampleLog::count(const std::string& track) const {

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/media/sample.hpp"
+#include "platform/runtime/kept_file.hpp"
 
 namespace fv {
 
@@ -29,6 +30,9 @@ class SampleLog {
   // Creates the file empty and opens it; the counts start again. Throws
   // ProbeError with the system's reason.
   void open(const std::filesystem::path& file);
+  // Closes the log; when it is no longer at `file` (its folder was removed
+  // and made anew there), what it holds is written there first.
+  void close(const std::filesystem::path& file);
   void close();
   bool isOpen() const { return fd_ >= 0; }
 
@@ -39,6 +43,7 @@ class SampleLog {
 
  private:
   int fd_ = -1;
+  KeptFile kept_;
   std::map<std::string, std::int64_t> counts_;
 };
 

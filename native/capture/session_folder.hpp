@@ -2,8 +2,11 @@
 // The session folder of one recording and its summary "session.json":
 //   <output folder>/Session-2025-03-04T09-05-07Z-3F2A9C/
 //     session.json, samples.jsonl, screen.mp4, camera.mp4
+#include <sys/types.h>
+
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,17 +28,44 @@ std::string utcTimestamp(std::chrono::system_clock::time_point when);
 // hexadecimal digits. An empty `random` takes them from a new random UUID.
 std::string sessionFolderName(std::chrono::system_clock::time_point when, std::string_view random = {});
 
+// Makes the output folder when it is missing and throws ProbeError
+// "directory_unwritable" unless it is a folder itself, not a link, that
+// this user may write.
+void checkOutputFolder(const std::filesystem::path& outputFolder);
+
 // Creates a new session folder in outputFolder, with any missing parents;
-// never reuses an existing folder. Throws ProbeError with the system's
-// reason.
+// never reuses an existing folder; refuses an output folder as
+// checkOutputFolder does. Throws ProbeError with the system's reason.
 std::filesystem::path createSessionFolder(const std::filesystem::path& outputFolder,
                                           std::chrono::system_clock::time_point when);
 
+// The folder a path named when it was looked at: once that folder is
+// removed, moved away or replaced, it no longer stands there.
+struct FolderIdentity {
+  std::filesystem::path path;
+  dev_t device = 0;
+  ino_t inode = 0;
+
+  static std::optional<FolderIdentity> of(const std::filesystem::path& folder);
+  bool stands() const;
+};
+
+// The room left for files in `folder`, or where it would be made (its
+// nearest existing parent); nullopt when that cannot be told.
+std::optional<std::uintmax_t> roomIn(const std::filesystem::path& folder);
+
+// The session folder of a take whose folder is gone: the same path made
+// anew (with its parents), else a new session folder in `fallback`. Throws
+// ProbeError when neither can be made.
+std::filesystem::path remakeSessionFolder(const std::filesystem::path& lost, const std::filesystem::path& fallback,
+                                          std::chrono::system_clock::time_point when);
+
 // Writes the summary as "session.json" in the folder: indented, keys in
-// ascending order, replacing the old file in one step. False when it could
-// not be written (the old file then stays); a folder that is gone is not
-// made again.
-bool writeSessionSummary(const std::filesystem::path& folder, const Json& summary);
+// ascending order, replacing the old file in one step; on a disk too full
+// for the new file beside the old one, over the old one. False when it
+// could not be written (error, when given, gets the errno); a folder that
+// is gone is not made again.
+bool writeSessionSummary(const std::filesystem::path& folder, const Json& summary, int* error = nullptr);
 
 // What the summary says about the machine: the system's name and kernel
 // version, and the architecture uname(2) reports.

@@ -2,6 +2,7 @@
 #include "session_folder.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 
@@ -65,6 +66,33 @@ TEST(SessionFolderCreation, MakesMissingParentsAndNeverReusesAFolder) {
   } catch (const ProbeError& e) {
     EXPECT_NE(e.message().find("file"), std::string::npos) << e.message();
   }
+}
+
+TEST(SessionFolderCreation, AnOutputFolderSwappedForALinkIsRefused) {
+  ft::ScratchDir scratch;
+  const fs::path output = scratch.path() / "chosen";
+  const fs::path elsewhere = scratch.path() / "elsewhere";
+  fs::create_directories(elsewhere);
+  fs::create_symlink(elsewhere, output);
+  const auto now = system_clock::now();
+  try {
+    checkOutputFolder(output);
+    FAIL() << "a link was taken for the output folder";
+  } catch (const ProbeError& e) {
+    EXPECT_EQ(e.message(), "directory_unwritable");
+  }
+  try {
+    createSessionFolder(output, now);
+    FAIL() << "created a session folder through a link";
+  } catch (const ProbeError& e) {
+    EXPECT_EQ(e.message(), "directory_unwritable");
+  }
+  EXPECT_TRUE(fs::is_empty(elsewhere));
+  // A folder this user may not write, where the system enforces it.
+  fs::create_directories(scratch.path() / "read-only");
+  fs::permissions(scratch.path() / "read-only", fs::perms::owner_read | fs::perms::owner_exec);
+  if (::geteuid() != 0) EXPECT_THROW(checkOutputFolder(scratch.path() / "read-only"), ProbeError);
+  fs::permissions(scratch.path() / "read-only", fs::perms::owner_all);
 }
 
 TEST(SessionSummaryFile, IsIndentedWithSortedKeysAndReplacedWhole) {

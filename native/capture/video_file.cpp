@@ -17,6 +17,7 @@ namespace fv {
 namespace {
 constexpr Nanos kPrimeLength = 20 * kNanosPerMilli;
 constexpr Nanos kSilenceChunk = kNanosPerSecond;
+constexpr Nanos kFrameInterval = kNanosPerSecond / 30;
 
 std::optional<double> seconds(MediaTime t) {
   if (!t.numeric()) return std::nullopt;
@@ -47,6 +48,18 @@ void dither(Sample& filler, std::uint32_t& seed) {
   gst_buffer_unmap(filler.buffer(), &map);
 }
 }  // namespace
+
+const char* writeFailureText(int error) {
+  switch (error) {
+    case ENOSPC:
+    case EDQUOT:
+      return kDiskFull;
+    case EFBIG:
+      return kFileTooLarge;
+    default:
+      return kWriteFailed;
+  }
+}
 
 int videoBitRate(int width, int height) {
   const std::int64_t bits = 5LL * width * height;
@@ -81,6 +94,24 @@ VideoFile::VideoFile(std::filesystem::path directory, std::string name, int widt
   audio.bitRate = 128000;
   if (!writer_->addVideoInput(video) || (includeAudio && !writer_->addAudioInput(audio)))
     throw ProbeError("writer 无法添加音视频输入");
+  writer_->onFailed = [this] {
+    if (onFailure) onFailure(failureText("writer 未在写入"));
+  };
+}
+
+std::string VideoFile::failureText(const char* otherwise) const {
+  switch (writer_->failure()) {
+    case MovieWriter::Failure::noSpace:
+      return kDiskFull;
+    case MovieWriter::Failure::fileTooLarge:
+      return kFileTooLarge;
+    case MovieWriter::Failure::write:
+      return kWriteFailed;
+    case MovieWriter::Failure::none:
+    case MovieWriter::Failure::other:
+      break;
+  }
+  return otherwise;
 }
 
 VideoFile::~VideoFile() {
@@ -97,13 +128,18 @@ bool VideoFile::isReadyForMoreMediaData(MovieWriter::Track track) const {
 void VideoFile::append(const Sample& sample, MovieWriter::Track track, WhenFull whenFull) {
   const bool video = track == MovieWriter::Track::video;
   if (!started_) {
-    if (!writer_->startWriting()) throw ProbeError(writer_->error().value_or("startWriting 失败"));
+    if (!writer_->startWriting()) throw ProbeError(failureText("startWriting 失败"));
     started_ = true;
     if (hasAudio_) primeAudio(sample, video);
   }
   if (!video && !hasAudio_) return;
-  if (writer_->status() != MovieWriter::Status::writing)
-    throw ProbeError(writer_->error().value_or("writer 未在写入"));
+  if (writer_->status() != MovieWriter::Status::writing) throw ProbeError(failureText("writer 未在写入"));
+  if (video && resumed_) {
+    // (Less a hair: paced slots and sealed frames round their times apart.)
+    const MediaTime next = lastVideoPts_ + MediaTime::nanos(kFrameInterval - kNanosPerMilli / 10);
+    if (lastVideoPts_.numeric() && earlier(sample.pts(), next)) return;
+    resumed_ = false;
+  }
   if (!writer_->isReadyForMoreMediaData(track)) {
     ++backpressureDrops_;
     if (whenFull == WhenFull::fail) throw ProbeError("screen_encoder_overloaded");
@@ -116,11 +152,15 @@ void VideoFile::append(const Sample& sample, MovieWriter::Track track, WhenFull 
       MediaTime lag = sample.pts() - audioEnd_;
       if (lag.numeric() && lag.ns > kAudioLagLimit) fillSilence(sample.pts() - MediaTime::nanos(kAudioLagLimit));
     }
-    if (!writer_->append(track, sample)) throw ProbeError(writer_->error().value_or("append 失败"));
+    if (!writer_->append(track, sample)) throw ProbeError(failureText("append 失败"));
     ++videoFrames_;
     auto pts = seconds(sample.pts());
     if (!firstVideo_) firstVideo_ = pts;
     lastVideo_ = pts;
+    lastVideoPts_ = sample.pts();
+    lastFrame_ = sample;
+    const MediaTime length = sample.duration().numeric() ? sample.duration() : MediaTime::nanos(kFrameInterval);
+    videoEnd_ = sample.pts() + length;
     if (auto size = sample.videoSize()) dimensions_ = size;
     return;
   }
@@ -130,6 +170,28 @@ void VideoFile::append(const Sample& sample, MovieWriter::Track track, WhenFull 
   auto pts = seconds(sample.pts());
   if (!firstAudio_) firstAudio_ = pts;
   lastAudio_ = pts;
+}
+
+int VideoFile::seal() {
+  if (!lastFrame_ || writer_->status() != MovieWriter::Status::writing) return 0;
+  const MediaTime interval = MediaTime::nanos(kFrameInterval);
+  const MediaTime from = lastVideoPts_ + interval;
+  writer_->forceKeyFrame(from);
+  const int frames = writer_->heldBackFrames();
+  const Sample last = *lastFrame_;
+  int added = 0;
+  for (int i = 0; i < frames; ++i) {
+    const MediaTime at = from + MediaTime::nanos(i * kFrameInterval);
+    append(last.withTiming({{interval, at, MediaTime::invalid()}}), MovieWriter::Track::video, WhenFull::drop);
+    if (lastVideoPts_ == at) ++added;
+  }
+  if (hasAudio_) fillSilence(from + MediaTime::nanos(kSealedSilence));
+  return added;
+}
+
+MediaTime VideoFile::end() const {
+  if (!videoEnd_.numeric()) return hasAudio_ ? audioEnd_ : MediaTime::invalid();
+  return hasAudio_ && earlier(videoEnd_, audioEnd_) ? audioEnd_ : videoEnd_;
 }
 
 bool VideoFile::pushAudio(const Sample& sample) {
@@ -145,8 +207,7 @@ bool VideoFile::pushAudio(const Sample& sample) {
     written = withoutLeadingAudio(sample, (silenceEnd_ - sample.pts()).ns);
     if (written.empty()) return false;
   }
-  if (!writer_->append(MovieWriter::Track::audio, written))
-    throw ProbeError(writer_->error().value_or("append 失败"));
+  if (!writer_->append(MovieWriter::Track::audio, written)) throw ProbeError(failureText("append 失败"));
   if (written.caps() && written.caps() != silenceCaps_ && written.audioFormat()) {
     if (silenceCaps_) gst_caps_unref(silenceCaps_);
     silenceCaps_ = gst_caps_ref(written.caps());
@@ -190,7 +251,7 @@ Json VideoFile::summary() const {
   Json dimensions = Json::array();
   if (dimensions_) dimensions = Json::array({dimensions_->width, dimensions_->height});
   auto error = writer_->error();
-  return Json{
+  Json summary{
       {"name", name_},
       {"videoFrames", videoFrames_},
       {"audioBuffers", audioBuffers_},
@@ -203,32 +264,52 @@ Json VideoFile::summary() const {
       {"writerStatus", int(writer_->status())},
       {"error", error ? Json(*error) : Json(nullptr)},
   };
+  // A movie cut back after a failure: how much of its video still plays.
+  if (keptSeconds_) summary["keptSeconds"] = *keptSeconds_;
+  return summary;
 }
 
 Task<std::string> VideoFile::finish(std::filesystem::path directory) {
+  lastFrame_.reset();  // nothing is sealed any more; its buffer goes back to its pool
+  if (directory != directory_) {
+    directory_ = std::move(directory);
+    writer_->relocate(partialPath());
+  }
   if (!started_ || videoFrames_ == 0) {
     writer_->cancelWriting();
-    co_return "没有收到视频采样";
+    co_return kNoVideoSamples;
   }
   // The writer's end arrives on its own threads; wait for it off the main thread.
   SerialQueue finisher("folvane.media.finish");
   MovieWriter* writer = writer_.get();
-  if (writer_->status() != MovieWriter::Status::writing) {
-    // A failed writer (a full disk) may have torn its last fragment: what is
-    // kept must play, and the space the torn part took is free again.
-    co_await finisher.run([writer] { writer->keepCompleteFragments(); });
-    co_return writer_->error().value_or("writer 失败");
+  const char* otherwise = "writer 失败";
+  if (writer_->status() == MovieWriter::Status::writing) {
+    // The sound lasts as long as the picture: a microphone that lagged, or
+    // a take too short for its first buffer, would leave the audio track
+    // short or without any sample, and a movie with an empty track plays
+    // nowhere.
+    if (hasAudio_ && videoEnd_.numeric()) fillSilence(videoEnd_);
+    co_await finisher.run([writer] { writer->finishWriting(kFinishTimeLimit); });
+    if (writer_->status() == MovieWriter::Status::completed) {
+      const std::string partial = name_ + ".partial.mp4";
+      const std::string final = name_ + ".mp4";
+      // Never over an existing file: a movie already there stays, and so does ours.
+      if (::renameat2(AT_FDCWD, (directory_ / partial).c_str(), AT_FDCWD, (directory_ / final).c_str(),
+                      RENAME_NOREPLACE) == 0)
+        co_return "saved";
+      co_return "cannot move " + partial + " to " + final + ": " + std::strerror(errno);
+    }
+    otherwise = "封装失败";
   }
-
-  co_await finisher.run([writer] { writer->finishWriting(kFinishTimeLimit); });
-
-  if (writer_->status() != MovieWriter::Status::completed) co_return writer_->error().value_or("封装失败");
-  const std::string partial = name_ + ".partial.mp4";
-  const std::string final = name_ + ".mp4";
-  // Never over an existing file: a movie already there stays, and so does ours.
-  if (::renameat2(AT_FDCWD, (directory / partial).c_str(), AT_FDCWD, (directory / final).c_str(), RENAME_NOREPLACE) == 0)
-    co_return "saved";
-  co_return "cannot move " + partial + " to " + final + ": " + std::strerror(errno);
+  // A failed writer (a full disk) may have torn its last fragment: what is
+  // kept must play, and the space the torn part took is free again.
+  std::optional<double> kept;
+  co_await finisher.run([writer, &kept] {
+    writer->keepCompleteFragments();
+    kept = fragmentedVideoEnd(writer->file());
+  });
+  keptSeconds_ = kept.value_or(0.0);
+  co_return failureText(otherwise);
 }
 
 }  // namespace fv

@@ -387,9 +387,11 @@ TEST_F(VideoFileTest, WriteFailureMidFileFailsTheNextAppendAndTheFinish) {
     }
   }
   ASSERT_FALSE(failure.empty()) << "the writer never noticed";
+  // Our words; the writer's own text stays in the summary.
+  EXPECT_EQ(failure, "disk_full");
   Json summary = file.summary();
   EXPECT_EQ(summary["writerStatus"], 3);
-  EXPECT_EQ(summary["error"], failure);
+  EXPECT_EQ(summary["error"], "No space left on the resource.");
   EXPECT_GT(summary["videoFrames"].get<int>(), 0);
   EXPECT_EQ(finishOnMain(file, dir()), failure);
   EXPECT_FALSE(fs::exists(dir() / "screen.mp4"));
@@ -403,9 +405,10 @@ TEST_F(VideoFileTest, UnwritableFolderFailsTheFirstAppend) {
   } catch (const ProbeError& e) {
     failure = e.message();
   }
-  EXPECT_NE(failure.find("screen.partial.mp4"), std::string::npos) << failure;
+  EXPECT_EQ(failure, "write_failed");
   EXPECT_EQ(file.summary()["writerStatus"], 3);
-  EXPECT_EQ(file.summary()["error"], failure);
+  EXPECT_NE(file.summary()["error"].get<std::string>().find("screen.partial.mp4"), std::string::npos)
+      << file.summary().dump();
   EXPECT_EQ(finishOnMain(file, dir() / "missing"), "没有收到视频采样");
 }
 

@@ -130,7 +130,9 @@ const std::vector<Recorder::Action>& Recorder::actions() {
        [](Recorder& r, A args) { r.setPreview(args); }},
       {"script", runs, {{"text", Kind::text}},
        [](Recorder& r, A args) {
-         const std::string text = args.text("text").value_or("");
+         // Stored as the prompter shows it, so that showing it changes nothing.
+         const std::string text = repairText(args.text("text").value_or(""));
+         if (!kScriptLimits.admits(text)) throw ProbeError("script_too_long");
          r.storeScript(text);
          r.overlays().setScriptText(text);
        }},
@@ -144,7 +146,12 @@ const std::vector<Recorder::Action>& Recorder::actions() {
          const bool current = args.flag("current").value_or(false);
          const auto& saved = r.session.savedDirectory;
          const std::filesystem::path folder = current || !saved ? r.configuration.artifacts : *saved;
-         r.services_.workspace->openFolder(folder.string());
+         // Before the first take the output folder may not be there yet.
+         std::error_code made;
+         if (folder == r.configuration.artifacts) std::filesystem::create_directories(folder, made);
+         if (made) log::warning("cannot create the output folder " + folder.string() + ": " + made.message());
+         if (auto failure = r.services_.workspace->openFolder(folder.string()))
+           log::warning("the file browser did not open " + folder.string() + ": " + *failure);
        }},
       {"hide", refused, {},
        [](Recorder& r, A) {

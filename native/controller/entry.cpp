@@ -66,6 +66,8 @@ extern "C" void fv_request(const char* json, void* context, fv_reply_fn reply) {
 
 extern "C" void fv_install_ui_callback(fv_ui_callback_fn callback) { fv::installUICallback(callback); }
 
+extern "C" void fv_end_capture(void) { fv::provider()()->endCapture(); }
+
 extern "C" void fv_flush_preferences(void) {
   fv::Preferences& preferences = fv::Preferences::standard();
   if (!preferences.flush()) fv::log::warning("the preferences were not written: " + preferences.lastError());

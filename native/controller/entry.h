@@ -33,6 +33,10 @@ void fv_install_quit_end(fv_quit_end_fn end, fv_quit_showing_fn showing);
 
 /* Writes the stored preferences now, if anything is unsaved. Main thread. */
 void fv_flush_preferences(void);
+/* Before the process exits (main thread, after the main loop): ends the capture that runs between
+   recordings and waits for its threads, so that none of them works while the libraries under
+   them are torn down. */
+void fv_end_capture(void);
 
 /* Starts the updater; authorize(1) allows the exit that installs an update, 0 withdraws it. */
 void fv_start_updater(fv_update_exit_fn authorize);

@@ -11,7 +11,7 @@
 
 #include "native/capture/camera_preview_mailbox.hpp"
 #include "native/controller/menus.hpp"
-#include "native/controller/overlay_host.hpp"
+#include "native/overlays/overlay_host.hpp"
 #include "native/controller/phases.hpp"
 #include "native/controller/services.hpp"
 #include "native/controller/state.hpp"
@@ -60,6 +60,8 @@ class Recorder {
 
   void persistLayout();
   void persistConfiguration();
+  // The process is about to exit: the engine goes, its threads joined.
+  void endCapture();
 
   // Phases and locking. Every assignment re-applies the lock to the panels.
   Phase phase() const { return phase_; }
@@ -136,6 +138,7 @@ class Recorder {
   void cameraSettings(std::optional<UIRect> anchor);
 
   void refreshDevices();
+  bool readyAndListed(MediaType kind);
 
   Task<bool> requestAccess(MediaType kind);
   // A new engine for the configuration with these devices, configured and,
@@ -170,5 +173,13 @@ class Recorder {
 
 // The phase a stopped session ends in, from its summary's "saveResults".
 Phase resultPhase(const Json& summary);
+
+// A stop that ended with a movie that got no picture.
+inline constexpr const char* kTakeTooShort = "take_too_short";
+
+// Why a stopped session did not end saved, from its summary: the take's
+// failure, else kTakeTooShort for a movie without a picture, else the first
+// other result that is not "saved"; "" when nothing went wrong.
+std::string stopReason(const Json& summary);
 
 }  // namespace fv

@@ -399,3 +399,39 @@ TEST_F(RecorderTest, CatalogIsRebuiltAtMostEveryTwoSeconds) {
 
 }  // namespace
 }  // namespace fv
+
+namespace fv {
+namespace {
+
+// Remembers the folders it is asked to open, and whether each was there.
+class RecordingWorkspace final : public Workspace {
+ public:
+  std::vector<std::pair<std::string, bool>> opened;
+  std::optional<std::string> failure;
+  std::optional<std::string> openFolder(const std::string& path) override {
+    opened.push_back({path, std::filesystem::is_directory(path)});
+    return failure;
+  }
+};
+
+TEST(OpenFolder, MakesTheMissingOutputFolderAndAFailureToOpenItIsNoFailure) {
+  const auto base = std::filesystem::temp_directory_path() / ("fv-open-folder-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(base);
+  Recorder::Services s;
+  auto w = std::make_unique<RecordingWorkspace>();
+  RecordingWorkspace* workspace = w.get();
+  s.workspace = std::move(w);
+  Recorder r(std::move(s));
+  // Before the first take: the output folder is not there yet.
+  r.configuration.artifacts = base / "Videos" / "Folvane";
+  EXPECT_EQ(runRequest(r, {{"action", "open-folder"}}).error, "");
+  ASSERT_EQ(workspace->opened.size(), 1u);
+  EXPECT_EQ(workspace->opened[0], std::make_pair((base / "Videos" / "Folvane").string(), true));
+  workspace->failure = "no program opens folders";
+  EXPECT_EQ(runRequest(r, {{"action", "open-folder"}, {"current", true}}).error, "");
+  EXPECT_EQ(workspace->opened.size(), 2u);
+  std::filesystem::remove_all(base);
+}
+
+}  // namespace
+}  // namespace fv

@@ -2,7 +2,7 @@
 
 #include <map>
 
-#include "native/controller/overlay_host.hpp"
+#include "native/overlays/overlay_host.hpp"
 #include "native/overlays/geometry.hpp"
 #include "platform/defaults/preferences.hpp"
 #include "platform/desktop/popup_menu.hpp"
@@ -81,12 +81,12 @@ class DesktopMenus final : public MenuHost {
 
 class InertWorkspace final : public Workspace {
  public:
-  void openFolder(const std::string&) override {}
+  std::optional<std::string> openFolder(const std::string&) override { return std::nullopt; }
 };
 
 class DesktopWorkspace final : public Workspace {
  public:
-  void openFolder(const std::string& path) override { openFolderInFileBrowser(path); }
+  std::optional<std::string> openFolder(const std::string& path) override { return openFolderInFileBrowser(path); }
 };
 
 class EmptyDevices final : public DeviceDirectory {

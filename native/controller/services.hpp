@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "native/overlays/overlay_host.hpp"
 #include "platform/desktop/rect.hpp"
 #include "platform/media/capture_devices.hpp"
 #include "platform/json/json.hpp"
@@ -58,11 +59,11 @@ class DeviceDirectory {
   virtual bool authorized(MediaType kind, const std::string& id) = 0;
 };
 
-// Opens a folder in the file browser.
+// Opens a folder in the file browser; gives the reason when it could not.
 class Workspace {
  public:
   virtual ~Workspace() = default;
-  virtual void openFolder(const std::string& path) = 0;
+  virtual std::optional<std::string> openFolder(const std::string& path) = 0;
 };
 
 // The stored preferences, by key.
@@ -73,6 +74,8 @@ class PreferenceStore {
   virtual void setValue(const std::string& key, Json value) = 0;
 };
 
+// Panels that are not drawn; the region's placement rules still apply.
+std::unique_ptr<OverlayHost> makeHeadlessOverlays(OverlayContext& context);
 std::unique_ptr<UpdateService> makeInertUpdater();
 std::unique_ptr<MenuHost> makeInertMenus();
 // GTK pop-up menus.

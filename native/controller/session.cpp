@@ -7,6 +7,7 @@
 
 #include "native/capture/engine.hpp"
 #include "native/capture/recording_quality.hpp"
+#include "native/capture/session_folder.hpp"
 #include "native/common/probe_error.hpp"
 #include "native/controller/recorder.hpp"
 #include "native/overlays/geometry.hpp"
@@ -32,7 +33,6 @@ Task<std::shared_ptr<Engine>> Recorder::startEngine(DeviceChoice devices) {
   fresh->microphoneEnabled = devices.microphone;
   fresh->cameraID = configuration.cameraID;
   fresh->microphoneID = configuration.microphoneID;
-  fresh->outputFolder = configuration.artifacts;
   const bool run = devices.camera || devices.microphone;
   co_await fresh->setupQueue().run([e = fresh.get(), run] {
     e->configureDevices();
@@ -50,7 +50,7 @@ void Recorder::connectBeauty(const std::shared_ptr<Engine>& engine) {
   // frame already has the settings, and the callback is never replaced
   // while the sample queue runs it.
   engine->queue().sync([&, settings = preview.beautySettings] {
-    engine->beauty.settings = settings;
+    engine->beautySettings = settings;
     engine->onCameraFrame = [mailbox, weakSelf, weakEngine](const Sample& frame) mutable {
       mailbox.submit(frame, [weakSelf, weakEngine](const Sample& newest) {
         auto self = weakSelf.lock();
@@ -224,6 +224,32 @@ Task<void> Recorder::prepareMonitoring(DeviceChoice ask) {
   }
 }
 
+void Recorder::endCapture() {
+  if (!session.engine) return;
+  // A start or a stop under way still needs its engine.
+  if (isBusy(phase_)) {
+    log::warning("exiting while a session is busy: its capture is left running");
+    return;
+  }
+  // A frame being enhanced while the libraries under it were torn down
+  // crashed the exit.
+  session.engine.reset();
+}
+
+std::string stopReason(const Json& summary) {
+  const Json fatal = summary.is_object() ? summary.value("fatalError", Json()) : Json();
+  if (fatal.is_string() && !fatal.get<std::string>().empty()) return fatal.get<std::string>();
+  const Json results = summary.is_object() ? summary.value("saveResults", Json()) : Json();
+  if (!results.is_object()) return "";
+  std::string other;
+  for (const auto& [key, value] : results.items()) {
+    if (!value.is_string() || value == "saved" || value == "not-requested") continue;
+    if (value == kNoVideoSamples) return kTakeTooShort;
+    if (other.empty()) other = value.get<std::string>();
+  }
+  return other;
+}
+
 Phase resultPhase(const Json& summary) {
   const Json results = summary.is_object() && summary.contains("saveResults") ? summary["saveResults"] : Json();
   if (!results.is_object()) return Phase::failed;
@@ -303,6 +329,9 @@ Task<void> Recorder::start() {
     if (phase_ != Phase::ready || !session.engine) throw ProbeError("not_ready");
   }
   std::shared_ptr<Engine> recordingEngine = session.engine;
+  // Resolved again now, not only when it was chosen: refused before the
+  // countdown rather than after it.
+  checkOutputFolder(configuration.artifacts);
   const std::int64_t g = ++session.generation;
   session.result = Json::object();
   session.error.clear();
@@ -319,6 +348,8 @@ Task<void> Recorder::start() {
   const Rect& region = capture.region;
   const Rect rect{region.minX() - s.frame.minX(), s.frame.maxY() - region.maxY(), region.width, region.height};
   const auto [outputWidth, outputHeight] = RecordingQuality::dimensions(int(c.width), int(c.height), int(c.quality));
+  // The folder as it stands now: it may have changed since the preparation.
+  recordingEngine->outputFolder = c.artifacts;
   std::exception_ptr failure;
   try {
     co_await recordingEngine->start(c.displayID, rect, outputWidth, outputHeight);
@@ -330,6 +361,9 @@ Task<void> Recorder::start() {
     if (phase_ == Phase::starting && session.engine == recordingEngine) setPhase(Phase::recording);
     co_return;
   }
+  // A stop that came during the start has ended the session: it ends as
+  // that stop, not as a failure of the start.
+  if (errorText(failure) == Engine::kStartInterrupted) co_return;
   session.error = errorText(failure);
   co_await stop();
   std::rethrow_exception(failure);
@@ -343,7 +377,14 @@ Task<void> Recorder::stop() {
   co_await stopped->stop();
   session.result = stopped->metadata;
   session.savedDirectory = stopped->directory;
-  setPhase(resultPhase(session.result));
+  // A take that did not end saved says why: the take's own last word on its
+  // failure (where a vanished folder's recording went, say), else what kept
+  // a movie from being saved.
+  const Phase ended = resultPhase(session.result);
+  const std::string reason = stopReason(session.result);
+  if (!reason.empty() && (ended != Phase::saved || session.result.value("fatalError", Json()).is_string()))
+    session.error = reason;
+  setPhase(ended);
   observeMonitoring(stopped);
   // The engine goes on as the monitoring capture.
   if (session.engine == stopped) {

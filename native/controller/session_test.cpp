@@ -134,6 +134,24 @@ TEST(ResultPhase, FromTheSaveResults) {
   EXPECT_EQ(resultPhase(Json::object()), Phase::failed);
 }
 
+TEST(StopReason, SaysWhyATakeDidNotEndSaved) {
+  struct Case {
+    const char* summary;
+    const char* reason;
+  } cases[] = {
+      {R"({"saveResults":{"screen":"saved","camera":"saved"},"fatalError":null})", ""},
+      {R"({"saveResults":{"screen":"saved","camera":"not-requested"}})", ""},
+      {R"({"saveResults":{"screen":"disk_full","camera":"disk_full"},"fatalError":"disk_full"})", "disk_full"},
+      {R"({"saveResults":{"screen":"saved","camera":"saved"},"fatalError":"output_folder_gone"})",
+       "output_folder_gone"},
+      {R"({"saveResults":{"screen":"saved","camera":"没有收到视频采样"},"fatalError":null})", "take_too_short"},
+      {R"({"saveResults":{"screen":"封装失败","camera":"saved"}})", "封装失败"},
+      {R"({})", ""},
+      {R"("saved")", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(stopReason(Json::parse(c.summary)), c.reason) << c.summary;
+}
+
 TEST_F(Session, StartFromIdleCountsDownAndRecordsTheRegion) {
   phases->phases.clear();
   auto start = startRequest(*r, {{"action", "start"}});
@@ -193,6 +211,72 @@ TEST_F(Session, CancelDuringTheCountdownEndsTheStartQuietly) {
   ASSERT_TRUE(waitFor([&] { return again->done; }));
   // Stopping outside a recording changes nothing.
   EXPECT_EQ(ok({{"action", "stop"}})["phase"], "ready");
+}
+
+// The save location chosen after the engine was made, with the take
+// prepared or its countdown cancelled: the session folder goes there.
+TEST_F(Session, TheSessionFolderGoesIntoTheFolderChosenLast) {
+  for (const bool cancelled : {false, true}) {
+    SCOPED_TRACE(cancelled ? "after a cancelled countdown" : "after a preparation");
+    if (cancelled) {
+      auto counting = startRequest(*r, {{"action", "start"}});
+      ASSERT_TRUE(waitFor([&] { return r->phase() == Phase::countdown; }));
+      tick();
+      ok({{"action", "cancel"}});
+      tick();
+      ASSERT_TRUE(waitFor([&] { return counting->done; }));
+    } else {
+      ok({{"action", "prepare"}});
+    }
+    ASSERT_EQ(r->phase(), Phase::ready);
+    const std::filesystem::path chosen = folder / (cancelled ? "second" : "first");
+    std::filesystem::create_directories(chosen);
+    EXPECT_EQ(ok({{"action", "configure"}, {"directory", chosen.string()}})["directory"], chosen.string());
+    ASSERT_EQ(r->phase(), Phase::ready);  // the prepared engine stays
+
+    auto start = startRequest(*r, {{"action", "start"}});
+    ASSERT_TRUE(waitFor([&] { return r->phase() == Phase::countdown; }));
+    tick(3);
+    ASSERT_TRUE(waitFor([&] { return start->done; }));
+    ASSERT_EQ(start->error, "");
+    runMainUntil([] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_EQ(ok({{"action", "stop"}})["phase"], "saved") << r->session.result.dump();
+    ASSERT_TRUE(r->session.savedDirectory);
+    EXPECT_EQ(r->session.savedDirectory->parent_path(), chosen);
+    EXPECT_TRUE(std::filesystem::exists(*r->session.savedDirectory / "screen.mp4"));
+  }
+}
+
+// The session folder removed during the take: the take ends at once as
+// saved, and the status says where the recording went.
+TEST_F(Session, AFolderRemovedMidTakeEndsItSayingWhere) {
+  auto start = startRequest(*r, {{"action", "start"}});
+  ASSERT_TRUE(waitFor([&] { return r->phase() == Phase::countdown; }));
+  tick(3);
+  ASSERT_TRUE(waitFor([&] { return start->done; }));
+  ASSERT_EQ(r->phase(), Phase::recording);
+  runMainUntil([] { return false; }, std::chrono::milliseconds(800));
+  const std::filesystem::path take = *r->session.engine->directory;
+  std::filesystem::remove_all(take);
+  ASSERT_TRUE(waitFor([&] { return r->phase() != Phase::recording && r->phase() != Phase::saving; }, 10));
+  const Json s = ok({{"action", "status"}});
+  EXPECT_EQ(s["phase"], "saved");
+  EXPECT_EQ(s["error"], "output_folder_gone");
+  EXPECT_EQ(s["result"]["fatalError"], "output_folder_gone");
+  ASSERT_TRUE(r->session.savedDirectory);
+  EXPECT_EQ(*r->session.savedDirectory, take);
+  EXPECT_TRUE(std::filesystem::exists(take / "screen.mp4"));
+}
+
+// A stop at once after the start: saved, with nothing to say.
+TEST_F(Session, AStopRightAfterTheStartEndsSaved) {
+  auto start = startRequest(*r, {{"action", "start"}});
+  ASSERT_TRUE(waitFor([&] { return r->phase() == Phase::countdown; }));
+  tick(3);
+  ASSERT_TRUE(waitFor([&] { return start->done; }));
+  const Json stopped = ok({{"action", "stop"}});
+  EXPECT_EQ(stopped["phase"], "saved") << stopped["result"].dump();
+  EXPECT_EQ(stopped["error"], "");
 }
 
 TEST_F(Session, AFailedPreparationKeepsOrRestoresTheLivePreview) {
@@ -280,6 +364,55 @@ TEST_F(Session, CameraFramesAreAsLargeAsTheBubbleOnlyWhileNothingElseTakesThem) 
   EXPECT_TRUE(latest(bubble));
 }
 
+TEST_F(Session, CamerasWithOneCutNameAreTwoChoicesAndEveryReplyIsValidJson) {
+  // Two nodes of one USB camera, its card name cut by the driver.
+  for (const auto& [given, shown] : testcams::kCutCardNames) {
+    testcams::replugAsOneCamera(given, "usb-0000:00:14.0-7");
+    clock.advance(3 * kNanosPerSecond);  // a catalog anew
+    const Json catalog = ok({{"action", "status"}})["catalog"]["cameras"];
+    ASSERT_EQ(catalog.size(), 2u) << catalog.dump();
+    ASSERT_NE(catalog[0]["id"], catalog[1]["id"]);
+    EXPECT_EQ(catalog[1]["name"], shown);
+    // The second is what gets recorded when it is chosen.
+    phases->cameraFrames.clear();
+    ok({{"action", "configure"}, {"camera", true}, {"cameraID", catalog[1]["id"]}});
+    ASSERT_TRUE(waitFor([&] { return phases->cameraFrames.size() >= 5; }));
+    EXPECT_EQ(phases->cameraFrames.back(), 1) << given;
+    ok({{"action", "prepare"}});
+    for (const char* action : {"status", "area"}) {
+      const Json value = ok({{"action", action}});
+      EXPECT_TRUE(writeJson(value)) << action << ": the reply could not be written";
+      EXPECT_EQ(value["cameraID"], catalog[1]["id"]);
+      EXPECT_EQ(value["defaultCameraID"], catalog[0]["id"]);
+      EXPECT_EQ(value["devices"]["camera"], shown);
+      EXPECT_TRUE(value["cameraReady"]);
+    }
+    ok({{"action", "configure"}, {"camera", false}});
+  }
+  testcams::replugAsUsual();
+}
+
+TEST_F(Session, AReturningDeviceIsListedOnceItIsReady) {
+  const std::string camera = captureDevices(MediaType::video)[1].uniqueID();
+  ok({{"action", "configure"}, {"camera", true}, {"cameraID", camera}});
+  ASSERT_TRUE(ok({{"action", "status"}})["cameraReady"]);
+  testcams::unplug(1);
+  ASSERT_TRUE(waitFor([&] { return !r->monitoringActive(); }));
+  clock.advance(3 * kNanosPerSecond);
+  const Json gone = ok({{"action", "status"}});
+  EXPECT_FALSE(gone["cameraReady"]);
+  // Plugged back within the catalog's two seconds: the monitoring capture
+  // comes back by itself, and the status that says so lists the camera.
+  testcams::plug(1);
+  ASSERT_TRUE(waitFor([&] { return r->deviceReady(MediaType::video); }))
+      << r->monitoring.monitorError << " " << r->monitoringActive() << " " << phaseWords(r->phase());
+  const Json back = ok({{"action", "status"}});
+  EXPECT_TRUE(back["cameraReady"]);
+  std::vector<std::string> listed;
+  for (const auto& c : back["catalog"]["cameras"]) listed.push_back(c["id"]);
+  EXPECT_NE(std::find(listed.begin(), listed.end(), camera), listed.end()) << back["catalog"].dump();
+}
+
 TEST_F(Session, AMonitoringRebuildWhileReadyDropsThePreparedSession) {
   ok({{"action", "configure"}, {"camera", true}, {"cameraID", captureDevices(MediaType::video)[1].uniqueID()}});
   ok({{"action", "prepare"}});
@@ -302,9 +435,26 @@ TEST_F(Session, AStopDuringTheStartLeavesNoRecordingShown) {
   ASSERT_TRUE(waitFor([&] { return r->phase() == Phase::starting; }));
   auto stop = startRequest(*r, {{"action", "stop"}});
   ASSERT_TRUE(waitFor([&] { return start->done && stop->done; }));
+  // It ends as a stop: neither request fails and no error is kept.
+  EXPECT_EQ(start->error, "");
+  EXPECT_EQ(stop->error, "");
+  EXPECT_EQ(ok({{"action", "status"}})["error"], "");
   EXPECT_NE(r->phase(), Phase::recording);
   EXPECT_NE(r->phase(), Phase::saving);
   EXPECT_FALSE(r->session.engine->queue().sync([e = r->session.engine.get()] { return e->recording; }));
+}
+
+TEST_F(Session, AnOutputFolderSwappedForALinkAfterItWasChosenIsRefusedAtStart) {
+  const auto elsewhere = folder.parent_path() / (folder.filename().string() + "-elsewhere");
+  std::filesystem::create_directories(elsewhere);
+  const auto chosen = std::filesystem::canonical(folder);
+  std::filesystem::remove_all(chosen);
+  std::filesystem::create_directory_symlink(elsewhere, chosen);
+  EXPECT_EQ(errorOf({{"action", "start"}}), "directory_unwritable");
+  EXPECT_NE(r->phase(), Phase::countdown);
+  EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+  std::filesystem::remove(chosen);
+  std::filesystem::remove_all(elsewhere);
 }
 
 TEST_F(Session, PauseAndResumeOnlyWhereTheyApply) {
@@ -332,7 +482,7 @@ TEST_F(Session, EveryEngineGetsTheEnhancementSettingsAndTheirChanges) {
   ok({{"action", "configure"}, {"camera", true}, {"cameraID", captureDevices(MediaType::video)[1].uniqueID()}});
   ASSERT_TRUE(r->monitoringActive());
   auto engineState = [&] {
-    return r->session.engine->queue().sync([e = r->session.engine.get()] { return std::make_pair(e->beauty.settings, e->beautyCompare); });
+    return r->session.engine->queue().sync([e = r->session.engine.get()] { return std::make_pair(e->beautySettings, e->beautyCompare); });
   };
   EXPECT_EQ(engineState().first, r->preview.beautySettings);
   EXPECT_FLOAT_EQ(engineState().first.front, 0.4f);

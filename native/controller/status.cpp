@@ -23,7 +23,7 @@ void Recorder::refreshDevices() {
   monitoring.catalogDate = now;
   auto list = [](const std::vector<CaptureDeviceInfo>& devs) {
     Json out = Json::array();
-    for (const auto& d : devs) out.push_back({{"id", repairUtf8(d.uniqueID)}, {"name", repairUtf8(d.name)}});
+    for (const auto& d : devs) out.push_back({{"id", d.uniqueID}, {"name", d.name}});
     return out;
   };
   Json displays = Json::array();
@@ -31,6 +31,25 @@ void Recorder::refreshDevices() {
   monitoring.deviceCatalog = {{"cameras", list(devices().devices(MediaType::video))},
                               {"microphones", list(devices().devices(MediaType::audio))},
                               {"displays", std::move(displays)}};
+}
+
+// A device that came back is live before a catalog built earlier lists it;
+// the catalog is built again then, so that the ready flags and the lists agree.
+bool Recorder::readyAndListed(MediaType kind) {
+  if (!deviceReady(kind)) return false;
+  auto listed = [&] {
+    const Json& list = monitoring.deviceCatalog.value(kind == MediaType::video ? "cameras" : "microphones", Json::array());
+    for (const auto& input : session.engine->session().inputs()) {
+      if (input->mediaType() != kind) continue;
+      for (const auto& entry : list)
+        if (entry.value("id", "") == input->device().uniqueID()) return true;
+    }
+    return false;
+  };
+  if (listed()) return true;
+  monitoring.catalogDate.reset();
+  refreshDevices();
+  return listed();
 }
 
 Json Recorder::snapshot() {
@@ -65,8 +84,8 @@ Json Recorder::snapshot() {
   s["error"] = session.error;
   s["remaining"] = session.remaining;
   s["monitoringActive"] = monitoringActive();
-  s["cameraReady"] = deviceReady(MediaType::video);
-  s["microphoneReady"] = deviceReady(MediaType::audio);
+  s["cameraReady"] = readyAndListed(MediaType::video);
+  s["microphoneReady"] = readyAndListed(MediaType::audio);
   s["monitorError"] = monitoring.monitorError;
   s["elapsed"] = engine && capturing ? engine->elapsed() : 0.0;
   s["quality"] = c.quality;
@@ -106,7 +125,7 @@ Json Recorder::snapshot() {
   s["level"] = c.microphone && engine ? engine->latestAudioLevel() : 0.0;
   auto deviceName = [&](const char* key) {
     if (!engine || !engine->metadata.contains(key) || !engine->metadata[key].is_string()) return std::string();
-    return repairUtf8(engine->metadata[key].get<std::string>());
+    return engine->metadata[key].get<std::string>();
   };
   s["devices"] = {{"camera", deviceName("cameraDevice")}, {"microphone", deviceName("microphone")}};
   s["region"] = rectArray(region);

@@ -3,7 +3,7 @@
 // (window-system coordinates, except the settings button's frame).
 #include <string_view>
 
-#include "native/controller/state.hpp"
+#include "native/overlays/overlay_state.hpp"
 #include "platform/desktop/rect.hpp"
 
 namespace fv {
@@ -22,8 +22,9 @@ bool bubbleIsCircular(const PreviewSettings& preview);
 Rect shownBubbleFrame(const PreviewSettings& preview, const CaptureRegion& capture);
 
 // The settings button inside a bubble of that size, from its top left, y
-// down; it stays at the top right whatever the size and the mirroring.
-Rect bubbleGearFrame(Size bubble);
+// down; it stays at the top right whatever the size and the mirroring, and
+// inside the ellipse of a round bubble.
+Rect bubbleGearFrame(Size bubble, bool circular);
 
 // A small bubble dragged to an origin, or resized from the rectangle at the
 // press; bounds is the visible frame of the screen that holds most of it.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -19,9 +20,25 @@ const Rect kVisible{0, 0, 1440, 875};
 TEST(BubbleLayout, FirstPlaceAndSettingsButton) {
   const Rect first = initialBubbleFrame(kVisible);
   EXPECT_EQ(first, (Rect{1192, 24, 224, 126}));
-  EXPECT_EQ(bubbleGearFrame({first.width, first.height}), (Rect{180, 6, 36, 36}));
+  EXPECT_EQ(bubbleGearFrame({first.width, first.height}, false), (Rect{180, 6, 36, 36}));
   EXPECT_EQ(initialBubbleFrame({1440, 100, 1920, 1000}), (Rect{3112, 124, 224, 126}));
-  EXPECT_EQ(bubbleGearFrame({1280, 720}), (Rect{1236, 6, 36, 36}));
+  EXPECT_EQ(bubbleGearFrame({1280, 720}, false), (Rect{1236, 6, 36, 36}));
+}
+
+TEST(BubbleLayout, TheSettingsButtonOfARoundBubbleLiesInsideItsEllipse) {
+  for (const Size size : {Size{126, 126}, Size{224, 126}, Size{120, 80}, Size{600, 600}}) {
+    const Rect g = bubbleGearFrame(size, true);
+    const double a = size.width / 2, b = size.height / 2;
+    for (const Point corner : {Point{g.minX(), g.minY()}, Point{g.maxX(), g.minY()}, Point{g.minX(), g.maxY()},
+                               Point{g.maxX(), g.maxY()}}) {
+      const double x = (corner.x - a) / a, y = (corner.y - b) / b;
+      EXPECT_LE(x * x + y * y, 1 + 1e-9) << size.width << " × " << size.height;
+    }
+    // Up and to the right of the middle, at the edge.
+    EXPECT_GT(g.midX(), a);
+    EXPECT_LT(g.midY(), b);
+    EXPECT_GT(std::hypot((g.maxX() - a) / a, (g.minY() - b) / b), 0.99) << size.width << " × " << size.height;
+  }
 }
 
 TEST(BubbleLayout, ShapeAndPlaceFollowTheLayout) {

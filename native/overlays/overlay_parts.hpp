@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "native/controller/overlay_host.hpp"
+#include "native/overlays/overlay_host.hpp"
 #include "platform/desktop/panel.hpp"
 
 namespace fv {

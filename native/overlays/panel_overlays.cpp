@@ -61,7 +61,7 @@ class PanelOverlays final : public OverlayHost {
 
   void moveRegion(Point origin) override {
     Rect& region = capture().region;
-    region = movedRegion(region, origin, context().screen().visibleFrame);
+    region = movedRegion(region, origin, regionBounds());
     updateFrame();
   }
 
@@ -117,6 +117,9 @@ class PanelOverlays final : public OverlayHost {
  private:
   CaptureRegion& capture() { return context().capture(); }
   bool editable() { return !context().locked(); }
+  // Moved or resized, the region keeps its frame on the display's visible
+  // frame: the border shows on every side.
+  Rect regionBounds() { return context().screen().visibleFrame.insetBy(kFrameMargin); }
 
   void build() {
     frame_ = panels_->makePanel({.role = "region-frame", .layer = PanelLayer::frame, .outline = 1});
@@ -150,8 +153,7 @@ class PanelOverlays final : public OverlayHost {
   void resize(const Rect& rect, std::string_view edge, Point delta) {
     if (!editable()) return;
     const RecordingConfiguration& config = context().configuration();
-    const RegionResize r =
-        resizedRegion(rect, edge, delta, context().screen().visibleFrame, config.width, config.height);
+    const RegionResize r = resizedRegion(rect, edge, delta, regionBounds(), config.width, config.height);
     capture().region = r.rect;
     if (r.width != config.width || r.height != config.height) context().setOutputSize(r.width, r.height);
     updateFrame();

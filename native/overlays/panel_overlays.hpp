@@ -4,7 +4,7 @@
 // as parts of their own (overlay_parts.hpp).
 #include <memory>
 
-#include "native/controller/overlay_host.hpp"
+#include "native/overlays/overlay_host.hpp"
 #include "platform/desktop/panel.hpp"
 
 namespace fv {

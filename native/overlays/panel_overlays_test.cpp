@@ -150,12 +150,40 @@ TEST_F(RegionPanels, DraggingTheInsideMovesTheRegionWithinTheVisibleFrame) {
   EXPECT_EQ(recorder->capture.region, (Rect{130, 80, 1000, 500}));
   EXPECT_EQ(frame.frame(), (Rect{128, 78, 1004, 504}));
   EXPECT_EQ(panel(kShades[0]).frame(), (Rect{0, 0, 1920, 80}));
-  // Past the top of the visible frame, not into the bar.
+  // Past the top of the visible frame, not into the bar: the frame stops
+  // at its edge, the region 2 inside it.
   frame.drag({530, 2000});
-  EXPECT_EQ(recorder->capture.region, (Rect{130, 540, 1000, 500}));
+  EXPECT_EQ(recorder->capture.region, (Rect{130, 538, 1000, 500}));
+  EXPECT_EQ(frame.frame().maxY(), 1040);
   frame.release({530, 2000});
   const Json stored = *recorder->preferences().value("regionFrame");
-  EXPECT_EQ(stored, Json::array({130, 540, 1000, 500}));
+  EXPECT_EQ(stored, Json::array({130, 538, 1000, 500}));
+  // Past the bottom and the left of the display.
+  frame.press({500, 300});
+  frame.drag({-3000, -3000});
+  EXPECT_EQ(frame.frame(), (Rect{0, 0, 1004, 504}));
+}
+
+TEST_F(RegionPanels, HandleDragsKeepTheFrameOnTheVisibleFrame) {
+  showRegion({100, 100, 1000, 500});
+  struct Case {
+    const char* edge;
+    Point delta;
+  } cases[] = {{"bottom", {0, -3000}}, {"top", {0, 3000}},          {"left", {-3000, 0}},
+               {"right", {3000, 0}},   {"bottom-left", {-3000, -3000}}, {"top-right", {3000, 3000}}};
+  const Rect visible = kScreens[0].visibleFrame;
+  for (const auto& c : cases) {
+    recorder->capture.region = {100, 100, 1000, 500};
+    recorder->configuration.width = 2000;
+    recorder->configuration.height = 1000;
+    FakePanel& handle = panel(std::string("region-handle-") + c.edge);
+    const Rect before = recorder->capture.region;
+    handle.press({before.midX(), before.midY()});
+    handle.drag({before.midX() + c.delta.x, before.midY() + c.delta.y});
+    const Rect framed = panel("region-frame").frame();
+    EXPECT_TRUE(visible.contains(framed)) << c.edge << ": " << ::testing::PrintToString(framed);
+    EXPECT_NE(recorder->capture.region, before) << c.edge;
+  }
 }
 
 TEST_F(RegionPanels, ALockFromTheMiddleOfADragStopsIt) {

@@ -4,6 +4,7 @@
 
 #include "native/overlays/geometry.hpp"
 #include "platform/desktop/text_panel.hpp"
+#include "platform/runtime/log.hpp"
 
 namespace fv {
 namespace {
@@ -47,7 +48,11 @@ void Prompter::build() {
   }
   panel_ = std::make_unique<TextPanel>("prompter-panel");
   panel_->setFrame(frame);
-  panel_->setText(context_.script());
+  panel_->setLimits(kScriptLimits);
+  // Kept whole in the store until the user edits the shorter text shown.
+  if (!panel_->setText(context_.script()))
+    log::warning("the stored script holds characters the prompter cannot show or is longer than it takes: "
+                 "it shows them replaced and its beginning only");
   panel_->setLook(lookFor(context_.interface(), p));
   panel_->textChanged = [this] { textDidChange(); };
   panel_->pressed = [this] {

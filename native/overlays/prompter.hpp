@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "native/controller/overlay_host.hpp"
+#include "native/overlays/overlay_host.hpp"
 #include "native/overlays/handles.hpp"
 #include "native/overlays/overlay_parts.hpp"
 #include "platform/desktop/rect.hpp"

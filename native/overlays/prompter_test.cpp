@@ -14,6 +14,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -511,6 +512,99 @@ TEST_F(PrompterPanel, ScrollsAtItsSpeedOnAScreenCapture) {
   EXPECT_NEAR(median, 40, 10) << "points a second; pairs: " << ::testing::PrintToString(speeds);
 }
 
+TEST_F(PrompterPanel, TextGtkRefusesIsRepairedBeforeThePanelAndTheStore) {
+  const std::string kReplaced = "\xEF\xBF\xBD";
+  // A stored script with a NUL is shown repaired and stays stored as it was.
+  const std::string stored("Old\0script", 10);
+  start(stored);
+  show();
+  EXPECT_EQ(panel().text(), "Old" + kReplaced + "script");
+  EXPECT_EQ(store->value("script"), Json(stored));
+  // One sent while the prompter shows: the panel and the store get the same
+  // repaired text; nothing is emptied.
+  const Json shown = request({{"action", "script"}, {"text", std::string("a\0b\xFF", 4)}});
+  const std::string repaired = "a" + kReplaced + "b" + kReplaced;
+  EXPECT_EQ(panel().text(), repaired);
+  EXPECT_EQ(store->value("script"), Json(repaired));
+  EXPECT_EQ(shown["scriptText"], repaired);
+  pumpFor(200ms);
+  EXPECT_EQ(store->value("script"), Json(repaired));
+}
+
+TEST_F(PrompterPanel, TooLongAScriptIsRefusedAndTheLongestTakenNeverStallsTheLoop) {
+  using Clock = std::chrono::steady_clock;
+  auto millis = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+  // The main loop's longest iteration while the prompter shows and the
+  // pages poll, over a second.
+  auto worstIteration = [&] {
+    double worst = 0;
+    auto last = Clock::now();
+    const auto end = last + 1s;
+    auto nextPoll = last;
+    while (Clock::now() < end) {
+      if (Clock::now() >= nextPoll) {
+        request({{"action", "status"}});
+        nextPoll = Clock::now() + 300ms;
+      }
+      g_main_context_iteration(nullptr, FALSE);
+      const auto now = Clock::now();
+      worst = std::max(worst, millis(now - last));
+      last = now;
+    }
+    return worst;
+  };
+  start("Kept");
+  show();
+  std::string manyLines;
+  while (manyLines.size() + 64 <= kScriptLimits.bytes) manyLines += std::string(63, 'm') + "\n";
+  struct Case {
+    const char* name;
+    std::string text;
+  };
+  const Case refused[] = {
+      {"10 MB in lines", lines(193000)},
+      {"10 MB in one line", std::string(10 << 20, 'a')},
+      {"one character more than the limit", manyLines + "c"},
+  };
+  for (const auto& c : refused) {
+    const auto before = Clock::now();
+    EXPECT_EQ(runRequest(*recorder, {{"action", "script"}, {"text", c.text}}).error, "script_too_long") << c.name;
+    const double refusing = millis(Clock::now() - before);
+    std::printf("%s (%zu bytes): refused in %.1f ms\n", c.name, c.text.size(), refusing);
+    EXPECT_LT(refusing, 1000) << c.name;
+    EXPECT_EQ(panel().text(), "Kept") << c.name;
+    EXPECT_EQ(store->value("script"), Json("Kept")) << c.name;
+  }
+  // A paragraph, and a word, just over their own limits in a short text.
+  std::string paragraph;
+  while (paragraph.size() <= kScriptLimits.paragraphBytes) paragraph += "word ";
+  for (const std::string& text : {paragraph, std::string(kScriptLimits.runBytes + 1, 'p')})
+    EXPECT_EQ(runRequest(*recorder, {{"action", "script"}, {"text", text}}).error, "script_too_long");
+
+  // The longest paragraph of the longest words that fit.
+  std::string longWords;
+  while (longWords.size() + kScriptLimits.runBytes + 1 <= kScriptLimits.paragraphBytes)
+    longWords += std::string(kScriptLimits.runBytes, 'q') + " ";
+  std::string words;
+  while (words.size() + 6 <= kScriptLimits.paragraphBytes) words += "words ";
+  const Case taken[] = {
+      {"the longest script in lines", manyLines},
+      {"the longest paragraph", words},
+      {"the longest paragraph of the longest words", longWords},
+  };
+  for (const auto& c : taken) {
+    const auto before = Clock::now();
+    request({{"action", "script"}, {"text", c.text}});
+    const double setting = millis(Clock::now() - before);
+    EXPECT_EQ(panel().text(), c.text) << c.name;
+    const double worst = worstIteration();
+    std::printf("%s (%zu bytes): set in %.1f ms, longest main-loop iteration %.1f ms\n", c.name, c.text.size(),
+                setting, worst);
+    // Far below the stalls of seconds such a text caused; the figure itself is printed.
+    EXPECT_LT(std::max(setting, worst), 1000) << c.name;
+  }
+}
+
 // The pointer and the keyboard through the X server (xdotool's XTest), as a
 // person would use them.
 class PrompterInput : public PrompterPanel {
@@ -553,6 +647,46 @@ TEST_F(PrompterInput, ShowingItGivesItTheKeyboardAndEveryKeyIsStored) {
   EXPECT_EQ(request({{"action", "status"}})["scriptText"], "One\nTwo\nThree and four");
   xdotool({"key", "ctrl+z"});
   EXPECT_EQ(panel().text(), "One\nTwo\nThree and fou") << "undo takes back the last key";
+}
+
+TEST_F(PrompterInput, UndoNeverGoesBackBeyondTheTextItWasGiven) {
+  start("Loaded script");
+  show();
+  ASSERT_TRUE(pumpUntil([&] { return gtk_widget_has_focus(panel().textView()); }));
+  xdotool({"key", "ctrl+z"});
+  EXPECT_EQ(panel().text(), "Loaded script") << "nothing to undo yet";
+  xdotool({"type", "--delay", "20", "!"});
+  xdotool({"key", "ctrl+z", "ctrl+z", "ctrl+z"});
+  EXPECT_EQ(panel().text(), "Loaded script");
+  EXPECT_EQ(store->value("script"), Json("Loaded script"));
+  // A script sent from outside starts the history anew.
+  request({{"action", "script"}, {"text", "Sent"}});
+  xdotool({"key", "ctrl+z"});
+  EXPECT_EQ(panel().text(), "Sent");
+  EXPECT_EQ(store->value("script"), Json("Sent"));
+}
+
+TEST_F(PrompterInput, TypingBeyondTheLimitsIsRefused) {
+  std::string full;
+  while (full.size() + 64 <= kScriptLimits.bytes) full += std::string(63, 'f') + "\n";
+  std::string longLine;
+  while (longLine.size() + 5 <= kScriptLimits.paragraphBytes) longLine += "line ";
+  longLine.resize(kScriptLimits.paragraphBytes, 'l');
+  const std::string longWord(kScriptLimits.runBytes, 'w');
+  for (const std::string& script : {full, "Short\n" + longLine, "A " + longWord}) {
+    start(script);
+    show();
+    ASSERT_TRUE(pumpUntil([&] { return gtk_widget_has_focus(panel().textView()); }));
+    xdotool({"key", "ctrl+End", "BackSpace"});
+    xdotool({"type", "--delay", "20", "xy"});
+    // One character came back; the second did not fit.
+    std::string expected = script;
+    expected.back() = 'x';
+    EXPECT_EQ(panel().text(), expected);
+    EXPECT_EQ(store->value("script"), Json(expected));
+    recorder.reset();
+    pumpFor(50ms);
+  }
 }
 
 TEST_F(PrompterInput, AShortPressPlacesTheInsertionPointALongerOneMovesThePanel) {

@@ -1,7 +1,8 @@
 // The real engine under the coordinator, against an HTTPS server of the
 // test's own on 127.0.0.1 with keys and certificates made by openssl: a good
-// update replaces the program's folder and asks for the relaunch; every bad
-// one ends in "error" (or "current") with the folder as it was, byte for byte.
+// update replaces a program folder of its own and asks for the relaunch;
+// every bad one, and every folder that is not one of its own, ends in
+// "error" (or "current") with the folder as it was, byte for byte.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 
@@ -18,7 +20,7 @@
 #include "native/updates/updater_entry.hpp"
 #include "platform/desktop/app_menu.hpp"
 #include "platform/runtime/executor.hpp"
-#include "shell/quit_guard.hpp"
+#include "platform/runtime/quit_guard.hpp"
 #include "tests/support/update_server.hpp"
 
 namespace fv {
@@ -26,25 +28,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using testsupport::HttpsServer;
+using testsupport::snapshot;
 using testsupport::TarBuilder;
 using testsupport::UpdateKeys;
-
-// Every entry of a folder: its kind, mode and bytes (or link target).
-std::map<std::string, std::string> snapshot(const fs::path& root) {
-  std::map<std::string, std::string> out;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-    struct stat st {};
-    lstat(it->path().c_str(), &st);
-    std::string what = std::to_string(st.st_mode) + ":";
-    if (S_ISLNK(st.st_mode)) {
-      what += fs::read_symlink(it->path()).string();
-    } else if (S_ISREG(st.st_mode)) {
-      what += testsupport::readFile(it->path());
-    }
-    out[fs::relative(it->path(), root).string()] = what;
-  }
-  return out;
-}
 
 // A port where nothing listens.
 int closedPort() {
@@ -73,7 +59,8 @@ TarBuilder newProgram(const std::string& version) {
       .file("folvane", "#!/bin/sh\necho new\n", 0755)
       .file("app-info.json", infoJson(version))
       .folder("share")
-      .file("share/readme", "the new one");
+      .file("share/readme", "the new one")
+      .withFileList();
 }
 
 class RealEngine : public ::testing::Test {
@@ -92,7 +79,8 @@ class RealEngine : public ::testing::Test {
     fs::remove_all(root_);
   }
 
-  // The program's folder, alone in its parent, and its feed's name.
+  // The program's folder as the install leaves it, alone in its parent, and
+  // its feed's name.
   void SetUp() override {
     name_ = ::testing::UnitTest::GetInstance()->current_test_info()->name();
     parent_ = root_ / name_;
@@ -101,14 +89,15 @@ class RealEngine : public ::testing::Test {
     testsupport::writeFile(tree_ / "folvane", "#!/bin/sh\necho old\n");
     fs::permissions(tree_ / "folvane", fs::perms(0755));
     testsupport::writeFile(tree_ / "lib" / "old", "only in the old one");
-    fs::create_symlink("lib/old", tree_ / "current");
     fs::copy_file(keys_->authority, tree_ / "ca.pem");
     fs::copy_file(keys_->otherAuthority, tree_ / "other-ca.pem");
     setFeed(server_->url(name_ + ".json"));
   }
 
+  // app-info.json, and the list of the folder's files that the install writes.
   void setFeed(const std::string& feed, const std::string& ca = "ca.pem") {
     testsupport::writeFile(tree_ / "app-info.json", infoJson("1.0.0", feed, keys_->publicKey, ca));
+    testsupport::writeFileList(tree_);
   }
 
   // Serves the archive and a feed for it; the archive's signature is its own
@@ -183,6 +172,16 @@ class RealEngine : public ::testing::Test {
         },
         std::chrono::seconds(60));
   }
+  // Nothing installed and no exit opened; only the program's folder is
+  // there, as it was. The updater goes, for the next case.
+  void expectUntouched(const std::map<std::string, std::string>& before) {
+    EXPECT_EQ(terminations_, 0);
+    EXPECT_TRUE(events_.empty());
+    EXPECT_EQ(snapshot(tree_), before);
+    EXPECT_EQ(parentEntries(), std::vector<std::string>{"program"});
+    updater_.reset();
+    drainMain();
+  }
   std::vector<std::string> parentEntries() {
     std::vector<std::string> out;
     for (const auto& e : fs::directory_iterator(parent_)) out.push_back(e.path().filename().string());
@@ -219,6 +218,10 @@ TEST_F(RealEngine, AGoodUpdateReplacesTheFolderAndAsksForTheRelaunch) {
   EXPECT_FALSE(fs::exists(tree_ / "lib"));
   EXPECT_EQ(readAppInfo(tree_).version, "1.1.0");
   EXPECT_TRUE(fs::status(tree_ / "folvane").permissions() == fs::perms(0755));
+  // The update's own list came with it: the next update can replace the folder too.
+  EXPECT_EQ(testsupport::run({"sh", "-c", "cd '" + tree_.string() + "' && sha256sum --quiet -c files.sha256"}), 0);
+  EXPECT_NE(testsupport::readFile(tree_ / "files.sha256").find("  share/readme\n"), std::string::npos);
+  EXPECT_EQ(selfupdate::treeRefusal(tree_), std::nullopt);
   // The old folder and the staging folder are gone; the relaunch waits for the loop's end.
   EXPECT_EQ(parentEntries(), std::vector<std::string>{"program"});
   EXPECT_TRUE(selfupdate::relaunchPending());
@@ -279,6 +282,14 @@ TEST_F(RealEngine, EveryBadUpdateEndsInAnErrorWithTheFolderUntouched) {
        "The update is not newer than this version."},
       {"an older archive under a newer number", [&] { publish(newProgram("1.0.5"), "1.1.0"); }, "error",
        "The update's version does not match the update information."},
+      {"an update without its list of files",
+       [&] {
+         publish(TarBuilder().file("folvane", "#!/bin/sh\n", 0755).file("app-info.json", infoJson("1.1.0")), "1.1.0");
+       },
+       "error", "The update does not hold a valid Folvane."},
+      {"an update with a file its list does not name",
+       [&] { publish(newProgram("1.1.0").file("share/unlisted", "x"), "1.1.0"); }, "error",
+       "The update does not hold a valid Folvane."},
       {"a body longer than announced",
        [&] {
          publish(newProgram("1.1.0"), "1.1.0", Json::object(), false);
@@ -336,23 +347,91 @@ TEST_F(RealEngine, EveryBadUpdateEndsInAnErrorWithTheFolderUntouched) {
     const Json status = checkAndDownload();
     EXPECT_EQ(status["phase"], c.phase) << status.dump();
     EXPECT_EQ(status["message"], c.message);
-    EXPECT_EQ(terminations_, 0);
-    EXPECT_TRUE(events_.empty());
-    // Only the program's folder is there, as it was.
-    EXPECT_EQ(snapshot(tree_), before);
-    EXPECT_EQ(parentEntries(), std::vector<std::string>{"program"});
-    updater_.reset();
-    drainMain();
+    expectUntouched(before);
   }
 }
 
-TEST(ProgramFolder, ASystemPlaceOrTheHomeFolderIsNeverReplaced) {
+TEST_F(RealEngine, OnlyAProgramFolderOfItsOwnIsReplaced) {
+  const std::string notOwn =
+      "This copy of Folvane is not in a program folder of its own, so it cannot update itself; install it with "
+      "scripts/install and start the installed copy.";
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+    const char* language;
+    const char* phaseAtStart;  // refused at once, or at the check before the download
+  };
+  const Case cases[] = {
+      {"a file of the user's beside the program",
+       [&] { testsupport::writeFile(tree_ / "My notes.txt", "not Folvane's"); }, "en", "error"},
+      {"a build folder",
+       [&] {
+         fs::remove(tree_ / "files.sha256");
+         fs::create_directories(tree_ / "CMakeFiles" / "folvane.dir");
+         testsupport::writeFile(tree_ / "CMakeFiles" / "folvane.dir" / "main.cpp.o", "object");
+         testsupport::writeFile(tree_ / "cmake_install.cmake", "# install");
+       },
+       "en", "error"},
+      {"a listed file changed since the install",
+       [&] { testsupport::writeFile(tree_ / "lib" / "old", "ONLY IN THE OLD ONE"); }, "en", "idle"},
+      {"the same in Chinese", [&] { testsupport::writeFile(tree_ / "lib" / "old", "ONLY IN THE OLD ONE"); }, "zh-CN",
+       "idle"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(parent_);
+    SetUp();  // a fresh folder as the install left it
+    publish(newProgram("1.1.0"), "1.1.0");
+    c.arrange();
+    const auto before = snapshot(tree_);
+    startUpdater();
+    recorder_.interface.language = c.language;
+    EXPECT_EQ(act("status")["phase"], c.phaseAtStart);
+    const Json status = checkAndDownload();
+    EXPECT_EQ(status["phase"], "error") << status.dump();
+    EXPECT_EQ(status["message"], std::string(c.language) == "en"
+                                     ? notOwn
+                                     : "此 Folvane 不在自己的程序文件夹中，无法自动更新；请用 scripts/install 安装，"
+                                       "然后启动安装后的 Folvane。");
+    // Nothing was offered, so nothing was downloaded; nothing on disk changed.
+    EXPECT_EQ(status["availableVersion"], "");
+    EXPECT_EQ(status["total"], 0);
+    EXPECT_EQ(act("download")["phase"], "error");
+    expectUntouched(before);
+  }
+}
+
+TEST_F(RealEngine, AFileSavedInTheFolderWhileTheUpdateWaitsStopsTheInstallation) {
+  publish(newProgram("1.1.0"), "1.1.0");
+  startUpdater();
+  ASSERT_EQ(checkAndDownload()["phase"], "ready");
+  testsupport::writeFile(tree_ / "take-1.mp4", "a recording saved here by hand");
+  const auto before = snapshot(tree_);
+  act("install");
+  ASSERT_TRUE(runMainUntil([&] { return updater_->phase() == UpdatePhase::error; }, std::chrono::seconds(20)));
+  EXPECT_EQ(act("status")["message"],
+            "This copy of Folvane is not in a program folder of its own, so it cannot update itself; install it with "
+            "scripts/install and start the installed copy.");
+  EXPECT_EQ(terminations_, 0);
+  EXPECT_FALSE(selfupdate::relaunchPending());
+  // The exit that the confirmed restart opened is closed again.
+  EXPECT_EQ(events_, (std::vector<std::string>{"authorize 1", "allow quit", "revoke quit", "authorize 0"}));
+  EXPECT_EQ(snapshot(tree_), before);
+  EXPECT_EQ(parentEntries(), std::vector<std::string>{"program"});
+}
+
+TEST(ProgramFolder, ASystemPlaceTheHomeFolderOrABuildFolderIsNeverReplaced) {
   for (const char* place : {"/", "/usr/lib", "/usr", "/bin", "/sbin", "/etc", "/lib"}) {
     EXPECT_EQ(selfupdate::treeRefusal(place), selfupdate::Cause::systemCopy) << place;
   }
   EXPECT_EQ(selfupdate::treeRefusal(g_get_home_dir()), selfupdate::Cause::systemCopy);
+  // The folder this very build put the program in.
+  EXPECT_EQ(selfupdate::treeRefusal(FOLVANE_BUILD_FOLDER), selfupdate::Cause::notOwnFolder);
   const fs::path mine = fs::temp_directory_path() / ("fv-program-" + std::to_string(getpid()));
   fs::create_directories(mine);
+  EXPECT_EQ(selfupdate::treeRefusal(mine), selfupdate::Cause::notOwnFolder);
+  testsupport::writeFile(mine / "folvane", "#!/bin/sh\n");
+  testsupport::writeFileList(mine);
   EXPECT_EQ(selfupdate::treeRefusal(mine), std::nullopt);
   fs::remove_all(mine);
 }

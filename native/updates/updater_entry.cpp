@@ -8,7 +8,7 @@
 #include "native/updates/updater_entry.hpp"
 #include "platform/defaults/preferences.hpp"
 #include "platform/runtime/log.hpp"
-#include "shell/quit_guard.hpp"
+#include "platform/runtime/quit_guard.hpp"
 
 namespace fv {
 namespace {

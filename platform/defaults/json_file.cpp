@@ -36,11 +36,14 @@ bool makeFolders(const fs::path& folder, std::string* error) {
   if (stat(folder.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return true;
     if (error) *error = describe("not a folder:", folder, ENOTDIR);
+    errno = ENOTDIR;
     return false;
   }
   if (!makeFolders(folder.parent_path(), error)) return false;
   if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-    if (error) *error = describe("cannot create", folder, errno);
+    const int code = errno;
+    if (error) *error = describe("cannot create", folder, code);
+    errno = code;
     return false;
   }
   return true;
@@ -111,7 +114,9 @@ bool writeFileAtomically(const fs::path& path, std::string_view bytes, std::stri
   std::string pattern = (folder / (temporaryPrefix(path) + "XXXXXX")).string();
   const int fd = mkostemp(pattern.data(), O_CLOEXEC);
   if (fd < 0) {
-    if (error) *error = describe("cannot create a file in", folder, errno);
+    const int code = errno;
+    if (error) *error = describe("cannot create a file in", folder, code);
+    errno = code;
     return false;
   }
   // Held until the file is renamed or removed: tells a reader at start that
@@ -121,6 +126,7 @@ bool writeFileAtomically(const fs::path& path, std::string_view bytes, std::stri
     close(fd);
     unlink(pattern.c_str());
     if (error) *error = describe(what, pattern, code);
+    errno = code;
     return false;
   };
   for (std::size_t done = 0; done < bytes.size();) {
@@ -136,12 +142,14 @@ bool writeFileAtomically(const fs::path& path, std::string_view bytes, std::stri
     const int code = errno;
     unlink(pattern.c_str());
     if (error) *error = describe("cannot write", pattern, code);
+    errno = code;
     return false;
   }
   if (rename(pattern.c_str(), path.c_str()) != 0) {
     const int code = errno;
     unlink(pattern.c_str());
     if (error) *error = describe("cannot replace", path, code);
+    errno = code;
     return false;
   }
   // The rename is durable only once the folder is.
@@ -149,53 +157,101 @@ bool writeFileAtomically(const fs::path& path, std::string_view bytes, std::stri
   return true;
 }
 
-JsonFileRead readJsonObjectFile(const fs::path& path) {
-  JsonFileRead result;
-  removeOrphanedTemporaries(path);
-  std::string text;
-  int readError = 0;
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+namespace {
+
+std::string fileKind(mode_t mode) {
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "no regular file";
+}
+
+// The text of a regular file, or why there is none: ENOENT-like absence
+// gives neither.
+struct FileText {
+  std::optional<std::string> text;
+  std::string fault;
+};
+
+FileText readRegularFile(const fs::path& path) {
+  FileText out;
+  // Without blocking: opening a FIFO for reading would wait for a writer.
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     // Nothing there to keep (ENOTDIR: a file stands where a folder should be).
-    if (errno == ENOENT || errno == ENOTDIR) return result;
-    readError = errno;
+    if (errno != ENOENT && errno != ENOTDIR) out.fault = describe("cannot read", path, errno);
+    return out;
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0) {
+    out.fault = describe("cannot read", path, errno);
+  } else if (!S_ISREG(st.st_mode)) {
+    out.fault = path.string() + ": " + fileKind(st.st_mode) + ", not a file of stored state";
   } else {
+    std::string text;
     char buffer[65536];
     // One byte beyond what the reader takes is enough to refuse the file.
     while (text.size() <= kMaxJsonTextBytes) {
       const ssize_t n = read(fd, buffer, sizeof buffer);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) {
-        readError = errno;
+        out.fault = describe("cannot read", path, errno);
         break;
       }
       if (n == 0) break;
       text.append(buffer, std::size_t(n));
     }
-    close(fd);
+    if (out.fault.empty() && text.size() > kMaxJsonTextBytes)
+      out.fault = path.string() + ": larger than " + std::to_string(kMaxJsonTextBytes >> 20) + " MB";
+    if (out.fault.empty()) out.text = std::move(text);
   }
+  close(fd);
+  return out;
+}
 
-  if (readError == 0) {
-    try {
-      Json value = readJson(text);
-      if (value.is_object()) {
-        result.value = std::move(value);
-        return result;
-      }
-      result.error = path.string() + ": not a JSON object";
-    } catch (const std::exception& e) {
-      result.error = path.string() + ": " + e.what();
-    }
-  } else {
-    result.error = describe("cannot read", path, readError);
+}  // namespace
+
+std::string jsonFault(const std::exception& error) {
+  std::string message = error.what();
+  if (auto quote = message.find("; last read:"); quote != std::string::npos) message.erase(quote);
+  return message;
+}
+
+StateFileRead readStateFile(const fs::path& path,
+                            const std::function<std::optional<std::string>(std::string_view text)>& take) {
+  StateFileRead result;
+  removeOrphanedTemporaries(path);
+  FileText file = readRegularFile(path);
+  if (file.text) {
+    std::optional<std::string> refused = take(*file.text);
+    if (!refused) return result;
+    file.fault = path.string() + ": " + *refused;
   }
-
+  if (file.fault.empty()) return result;  // missing
+  result.error = std::move(file.fault);
   std::string moveError;
   result.setAside = moveAside(path, moveError);
   if (!result.setAside) {
     result.writable = false;
     result.error += "; " + moveError;
   }
+  return result;
+}
+
+JsonFileRead readJsonObjectFile(const fs::path& path) {
+  JsonFileRead result;
+  static_cast<StateFileRead&>(result) = readStateFile(path, [&](std::string_view text) -> std::optional<std::string> {
+    try {
+      Json value = readJson(text);
+      if (!value.is_object()) return "not a JSON object";
+      result.value = std::move(value);
+      return std::nullopt;
+    } catch (const std::exception& e) {
+      return jsonFault(e);
+    }
+  });
   return result;
 }
 

@@ -11,6 +11,7 @@
 
 #include "coords.hpp"
 #include "drawing.hpp"
+#include "platform/json/json.hpp"
 #include "platform/runtime/log.hpp"
 
 namespace fv {
@@ -62,6 +63,8 @@ struct TextPanel::Impl {
   std::vector<Snapshot> undo, redo;
   std::optional<Snapshot> actionStart;
   bool restoring = false;
+  bool settingFromOutside = false;
+  std::optional<TextLimits> limits;
 
   bool composited() const { return gdk_screen_is_composited(screen); }
 
@@ -233,7 +236,23 @@ struct TextPanel::Impl {
   }
 
   static void onChanged(GtkTextBuffer*, Impl* self) {
-    if (self->owner->textChanged) self->owner->textChanged();
+    if (!self->settingFromOutside && self->owner->textChanged) self->owner->textChanged();
+  }
+
+  // Before the buffer takes typed or pasted text: refused when the text
+  // would no longer fit.
+  static void onInsert(GtkTextBuffer* buffer, GtkTextIter* at, gchar* text, gint length, Impl* self) {
+    if (!self->limits || self->settingFromOutside || self->restoring) return;
+    GtkTextIter start, end;
+    gtk_text_buffer_get_bounds(buffer, &start, &end);
+    gchar* before = gtk_text_buffer_get_text(buffer, &start, at, FALSE);
+    gchar* rest = gtk_text_buffer_get_text(buffer, at, &end, FALSE);
+    std::string after = std::string(before ? before : "") + std::string(text, std::size_t(length)) + (rest ? rest : "");
+    g_free(before);
+    g_free(rest);
+    if (self->limits->admits(after)) return;
+    g_signal_stop_emission_by_name(buffer, "insert-text");
+    gtk_widget_error_bell(self->view);
   }
 
   static void onBeginAction(GtkTextBuffer*, Impl* self) {
@@ -332,6 +351,7 @@ TextPanel::TextPanel(const std::string& role) : impl_(std::make_unique<Impl>()) 
   g_signal_connect_after(p.view, "state-flags-changed", G_CALLBACK(Impl::onStateChanged), &p);
   g_signal_connect_after(p.view, "size-allocate", G_CALLBACK(Impl::onViewAllocated), &p);
   g_signal_connect(p.buffer, "changed", G_CALLBACK(Impl::onChanged), &p);
+  g_signal_connect(p.buffer, "insert-text", G_CALLBACK(Impl::onInsert), &p);
   g_signal_connect(p.buffer, "begin-user-action", G_CALLBACK(Impl::onBeginAction), &p);
   g_signal_connect(p.buffer, "end-user-action", G_CALLBACK(Impl::onEndAction), &p);
 
@@ -348,6 +368,11 @@ TextPanel::TextPanel(const std::string& role) : impl_(std::make_unique<Impl>()) 
 
   gtk_widget_show_all(p.scroller);
   gtk_widget_realize(p.window);  // hidden, but with its X window and role in place
+  // A group of its own: window managers keep a utility window above every
+  // other window of its group, and a window of ours shown over it (the
+  // settings) must be able to rise above it.
+  GdkWindow* own = gtk_widget_get_window(p.window);
+  gdk_window_set_group(own, own);
 }
 
 TextPanel::~TextPanel() {
@@ -411,14 +436,23 @@ void TextPanel::setAccessibleName(const std::string& name) {
   if (AtkObject* a = gtk_widget_get_accessible(impl_->view)) atk_object_set_name(a, name.c_str());
 }
 
-void TextPanel::setText(const std::string& text) {
+bool TextPanel::setText(const std::string& given) {
   Impl& p = *impl_;
-  if (p.snapshot().text == text) return;
-  p.keptOffset.reset();
-  p.undo.push_back(p.snapshot());
+  std::string text = repairText(given);
+  if (p.limits) text = p.limits->cut(text);
+  const bool whole = text == given;
+  // Undoing must never step back over text that came from outside.
+  p.undo.clear();
   p.redo.clear();
+  if (p.snapshot().text == text) return whole;
+  p.keptOffset.reset();
+  p.settingFromOutside = true;
   gtk_text_buffer_set_text(p.buffer, text.data(), int(text.size()));
+  p.settingFromOutside = false;
+  return whole;
 }
+
+void TextPanel::setLimits(const TextLimits& limits) { impl_->limits = limits; }
 
 std::string TextPanel::text() const { return impl_->snapshot().text; }
 

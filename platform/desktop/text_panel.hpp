@@ -10,6 +10,7 @@
 
 #include "rect.hpp"
 #include "stacking.hpp"
+#include "text_limits.hpp"
 
 typedef struct _GtkWidget GtkWidget;
 
@@ -61,9 +62,14 @@ class TextPanel {
   void setEditable(bool editable);
   void setAccessibleName(const std::string& name);
 
-  // Replaces the text; textChanged hears of it like any other change.
-  void setText(const std::string& text);
+  // Replaces the text from outside: no undo step (the undo history starts
+  // anew) and no textChanged. Text GTK refuses (NUL, ill-formed UTF-8) is
+  // repaired and what lies beyond the limits is cut off; false when the
+  // panel holds less than it was given.
+  bool setText(const std::string& text);
   std::string text() const;
+  // Typing or pasting beyond these is refused with the error bell.
+  void setLimits(const TextLimits& limits);
 
   // The vertical scroll offset in points, and its largest value now.
   double offset() const;
@@ -73,7 +79,7 @@ class TextPanel {
   // or to the end when the text became too short for it.
   void keepOffsetThroughRelayout(double offset);
 
-  // Every change of the text by the user.
+  // Every change of the text by the user (typing, pasting, undo).
   std::function<void()> textChanged;
   // A press in the text, before a click or a drag.
   std::function<void()> pressed;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/runtime/log.hpp"
+#include "platform/runtime/signal_dispositions.hpp"
 
 namespace fv::gpu {
 
@@ -115,6 +116,9 @@ std::shared_ptr<Device> Device::shared() {
   static auto* kept = new std::shared_ptr<Device>;
   std::lock_guard lock(deviceLock());
   if (*kept) return *kept;
+  // Listing the devices loads and starts the drivers, whose compilers take
+  // signals over.
+  KeptSignalDispositions signals;
 
   cl_uint count = 0;
   const cl_int listed = clGetPlatformIDs(0, nullptr, &count);
@@ -166,6 +170,7 @@ std::shared_ptr<Program> Program::shared(const std::shared_ptr<Device>& device, 
   std::lock_guard guard(*lock);
   Key key{std::string(source), std::string(options)};
   if (auto it = built->find(key); it != built->end()) return it->second;
+  KeptSignalDispositions signals;
 
   const char* text = key.first.data();
   const std::size_t length = key.first.size();
@@ -193,6 +198,7 @@ std::shared_ptr<Program> Program::shared(const std::shared_ptr<Device>& device, 
 // ---- kernel -----------------------------------------------------------------
 
 Kernel::Kernel(std::shared_ptr<Program> program, const char* name) : program_(std::move(program)) {
+  KeptSignalDispositions signals;
   cl_int status = CL_SUCCESS;
   kernel_ = clCreateKernel(program_->handle(), name, &status);
   if (status == CL_INVALID_KERNEL_NAME)
@@ -246,6 +252,7 @@ Buffer::~Buffer() {
 // ---- queue ------------------------------------------------------------------
 
 Queue::Queue(std::shared_ptr<Device> device) : device_(std::move(device)) {
+  KeptSignalDispositions signals;
   cl_int status = CL_SUCCESS;
   queue_ = clCreateCommandQueue(device_->context(), device_->id(), 0, &status);
   if (!queue_ || status != CL_SUCCESS) throw ComputeError::failed(status);

@@ -27,16 +27,22 @@ bool leadFor(unsigned char b, Lead& lead) {
   return true;
 }
 
-}  // namespace
+// What a NUL byte does: end the text, or become a replacement character.
+enum class Nul { ends, replaced };
 
-std::string repairUtf8(std::string_view in) {
+std::string repair(std::string_view in, Nul nul) {
   std::string out;
   out.reserve(in.size());
   std::size_t i = 0;
   const std::size_t n = in.size();
   while (i < n) {
     unsigned char b = static_cast<unsigned char>(in[i]);
-    if (b == 0) break;
+    if (b == 0 && nul == Nul::ends) break;
+    if (b == 0) {
+      out += kReplacement;
+      ++i;
+      continue;
+    }
     if (b < 0x80) {
       out.push_back(char(b));
       ++i;
@@ -66,6 +72,12 @@ std::string repairUtf8(std::string_view in) {
   }
   return out;
 }
+
+}  // namespace
+
+std::string repairUtf8(std::string_view in) { return repair(in, Nul::ends); }
+
+std::string repairText(std::string_view in) { return repair(in, Nul::replaced); }
 
 std::string repairUtf8(const char* bytes) {
   if (!bytes) return {};

@@ -17,6 +17,9 @@ using Json = nlohmann::json;
 // sequence (maximal subpart) by U+FFFD.
 std::string repairUtf8(const char* bytes);
 std::string repairUtf8(std::string_view bytes);
+// The whole text with each ill-formed sequence and each NUL replaced by
+// U+FFFD: what GTK's text widgets take.
+std::string repairText(std::string_view bytes);
 
 // A text the reader rejects; what() is the reader's description.
 class JsonReadError : public std::runtime_error {

@@ -27,6 +27,9 @@ TEST(Utf8Repair, IllFormedSequencesBecomeReplacementCharacters) {
   };
   for (const auto& c : cases) EXPECT_EQ(repairUtf8(std::string_view(c.in)), c.out) << c.in;
   EXPECT_EQ(repairUtf8(static_cast<const char*>(nullptr)), "");
+  // Text for a widget keeps what follows a NUL.
+  EXPECT_EQ(repairText(std::string("ab\0c\xFF\0", 6)), "ab" + R + "c" + R + R);
+  EXPECT_EQ(repairText("\xE4\xB8\xAD ok"), "\xE4\xB8\xAD ok");
 }
 
 TEST(ReadJson, AcceptsObjectsAndArraysOnly) {

@@ -10,11 +10,14 @@
 // seconds, so a sound server started later is found without a restart.
 //
 // A device's unique ID stays the same across restarts and replugs: for a V4L2
-// camera it comes from its bus info and card name, for a PulseAudio source
-// from the source's internal name. An ID is only ever compared with the IDs of
-// listed devices; nothing is opened by a name taken from it.
+// camera it comes from its bus info and card name, with the node's number
+// among its device's nodes after the first, for a PulseAudio source from the
+// source's internal name. IDs and names are valid UTF-8 whatever the driver
+// gave. An ID is only ever compared with the IDs of listed devices; nothing is
+// opened by a name taken from it.
 #include <gst/gst.h>
 
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -92,7 +95,10 @@ class CaptureDevice {
 
   GstDevice* device() const { return impl_->device; }
 
-  struct Presence;  // shared by every copy of one listing of the device
+  // Shared by every copy of one listing of the device.
+  struct Presence {
+    std::atomic<bool> connected{true};
+  };
 
  private:
   friend class DeviceMonitor;

@@ -2,6 +2,7 @@
 // private PulseAudio of tests/fixtures/with-pulse.
 #include "capture_devices.hpp"
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -49,8 +50,8 @@ TEST_F(CaptureDevices, CamerasAreListedInOrderWithIdsFromBusAndCard) {
   auto cams = testCameras();
   ASSERT_EQ(cams.size(), 2u);
   // One camera in GStreamer's own V4L2 property names, one in PipeWire's.
-  EXPECT_EQ(cams[0].uniqueID(), "v4l2:usb-0000:00:14.0-1/Folvane Test Camera");
-  EXPECT_EQ(cams[1].uniqueID(), "v4l2:usb-0000:00:14.0-2/Folvane Test Camera 2");
+  EXPECT_EQ(cams[0].uniqueID(), "v4l2:usb-0000:00:14.0-1/Folvane Test Camera#folvane-test-video0");
+  EXPECT_EQ(cams[1].uniqueID(), "v4l2:usb-0000:00:14.0-2/Folvane Test Camera 2#folvane-test-video2");
   for (int i = 0; i < 2; ++i) {
     EXPECT_EQ(cams[i].localizedName(), tc::kCameraNames[i]);
     EXPECT_EQ(cams[i].mediaType(), MediaType::video);
@@ -62,6 +63,26 @@ TEST_F(CaptureDevices, CamerasAreListedInOrderWithIdsFromBusAndCard) {
   EXPECT_EQ(fallback->uniqueID(), all.front().uniqueID());
   // Cameras never show up as microphones.
   for (auto& mic : captureDevices(MediaType::audio)) EXPECT_EQ(mic.localizedName().find("Camera"), std::string::npos);
+}
+
+TEST_F(CaptureDevices, NamesCutByTheDriverAreValidTextAndTwoNodesOfOneCameraKeepApart) {
+  startDeviceMonitor();
+  for (const auto& [given, shown] : tc::kCutCardNames) {
+    tc::replugAsOneCamera(given, "usb-0000:00:14.0-7");
+    std::vector<CaptureDevice> nodes;
+    for (auto& d : captureDevices(MediaType::video))
+      if (d.localizedName().rfind("Integrated Camera", 0) == 0) nodes.push_back(d);
+    ASSERT_EQ(nodes.size(), 2u);
+    EXPECT_NE(nodes[0].uniqueID(), nodes[1].uniqueID());
+    for (const auto& d : nodes) {
+      EXPECT_EQ(d.localizedName(), shown);
+      EXPECT_TRUE(g_utf8_validate(d.uniqueID().data(), gssize(d.uniqueID().size()), nullptr)) << d.uniqueID();
+      auto found = findCaptureDevice(MediaType::video, d.uniqueID());
+      ASSERT_TRUE(found) << d.uniqueID();
+      EXPECT_EQ(found->device(), d.device()) << d.uniqueID();
+    }
+  }
+  tc::replugAsUsual();
 }
 
 TEST_F(CaptureDevices, MicrophonesAreSourcesWithoutMonitorsAndTheDefaultIsPulses) {

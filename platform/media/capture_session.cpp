@@ -12,6 +12,7 @@
 #include "bgra_converter.hpp"
 #include "capture_events.hpp"
 #include "media.hpp"
+#include "platform/json/json.hpp"
 #include "platform/runtime/log.hpp"
 
 namespace fv {
@@ -49,6 +50,7 @@ struct CaptureSession::Output : std::enable_shared_from_this<Output> {
   std::atomic<std::uint64_t> cover{0};
   std::mutex newestLock;
   Sample newest;  // the newest camera frame, made BGRA, until a delivery takes it
+  std::atomic<std::uint64_t> replaced{0};  // frames a newer one replaced there
 
   ~Output() {
     if (sink) gst_object_unref(sink);
@@ -125,6 +127,7 @@ struct CaptureSession::Output : std::enable_shared_from_this<Output> {
       if (frame.empty()) return GST_FLOW_OK;
       {
         std::lock_guard lock(self->newestLock);
+        if (!self->newest.empty()) ++self->replaced;
         self->newest = std::move(frame);
       }
       if (!self->pending.exchange(true)) {
@@ -232,6 +235,11 @@ std::optional<CaptureFormat> CaptureSession::cameraFormat() const {
     if (input->mediaType() == MediaType::video && input->activeFormat()) return input->activeFormat();
   }
   return std::nullopt;
+}
+
+std::uint64_t CaptureSession::droppedCameraFrames() const {
+  std::lock_guard lock(lock_);
+  return video_ ? video_->replaced.load() : 0;
 }
 
 bool CaptureSession::canAddOutput(MediaType type) const {
@@ -357,7 +365,8 @@ void CaptureSession::reportError(const std::string& text) {
   CaptureEvent event;
   event.type = CaptureEvent::Type::sessionError;
   event.session = id_;
-  event.error = text;
+  // GStreamer's texts quote device names as the driver gave them.
+  event.error = repairUtf8(text);
   CaptureEvents::post(event);
 }
 
@@ -380,7 +389,7 @@ GstBusSyncReply CaptureSession::onBusMessage(GstBus*, GstMessage* message, gpoin
     }
   }
   // Nobody pops this bus.
-  return GST_BUS_DROP;
+  return dropBusMessage(message);
 }
 
 }  // namespace fv

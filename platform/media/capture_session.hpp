@@ -102,6 +102,9 @@ class CaptureSession {
   void stopRunning();
   // The pipeline plays and has not failed since it started.
   bool isRunning() const { return running_.load(); }
+  // Camera frames that a newer one replaced before the queue took them (the
+  // queue was busy), since the session was made; any thread.
+  std::uint64_t droppedCameraFrames() const;
 
   // How long startRunning waits for the pipeline to play.
   static constexpr Nanos kStartTimeLimit = 10 * kNanosPerSecond;

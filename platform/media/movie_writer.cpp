@@ -10,11 +10,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <cmath>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "media.hpp"
+#include "platform/json/json.hpp"
 #include "platform/runtime/log.hpp"
 
 namespace fv {
@@ -47,60 +51,39 @@ void configureEncodedQueue(GstElement* queue) {
   g_object_set(queue, "max-size-buffers", 0u, "max-size-bytes", 0u, "max-size-time", kEncodedQueueTime, nullptr);
 }
 
-std::uint64_t bigEndian(const unsigned char* bytes, int count) {
-  std::uint64_t value = 0;
-  for (int i = 0; i < count; ++i) value = value << 8 | bytes[i];
-  return value;
+MovieWriter::Failure failureOfErrno(int code) {
+  switch (code) {
+    case ENOSPC:
+    case EDQUOT:
+      return MovieWriter::Failure::noSpace;
+    case EFBIG:
+      return MovieWriter::Failure::fileTooLarge;
+    default:
+      return MovieWriter::Failure::write;
+  }
 }
-}  // namespace
 
-std::optional<std::uintmax_t> cutToCompleteFragments(const std::filesystem::path& file) {
-  const int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    const int error = errno;
-    ::close(fd);
-    errno = error;
-    return std::nullopt;
+// The file sink reports a full disk by its own code and any other failed
+// write by the system's text in the debug detail.
+MovieWriter::Failure failureOf(const GError* error, const char* debug) {
+  if (!error || error->domain != GST_RESOURCE_ERROR) return MovieWriter::Failure::other;
+  if (error->code == GST_RESOURCE_ERROR_NO_SPACE_LEFT) return MovieWriter::Failure::noSpace;
+  for (int code : {EFBIG, EDQUOT, ENOSPC})
+    if (debug && std::strstr(debug, g_strerror(code))) return failureOfErrno(code);
+  switch (error->code) {
+    case GST_RESOURCE_ERROR_WRITE:
+    case GST_RESOURCE_ERROR_OPEN_WRITE:
+    case GST_RESOURCE_ERROR_OPEN_READ_WRITE:
+    case GST_RESOURCE_ERROR_CLOSE:
+    case GST_RESOURCE_ERROR_SYNC:
+    case GST_RESOURCE_ERROR_SEEK:
+      return MovieWriter::Failure::write;
+    default:
+      return MovieWriter::Failure::other;
   }
-  const std::uint64_t size = std::uint64_t(st.st_size);
-  std::uint64_t offset = 0, keep = 0;
-  bool inFragment = false;  // a moof waits for its mdat
-  while (offset + 8 <= size) {
-    unsigned char header[16];
-    if (::pread(fd, header, 8, off_t(offset)) != 8) break;
-    std::uint64_t length = bigEndian(header, 4);
-    std::uint64_t headerLength = 8;
-    if (length == 1) {
-      if (offset + 16 > size || ::pread(fd, header + 8, 8, off_t(offset + 8)) != 8) break;
-      length = bigEndian(header + 8, 8);
-      headerLength = 16;
-    }
-    // A box "to the end of the file" (size 0) is never written whole while
-    // recording; nor is one that runs past the end.
-    if (length < headerLength || length > size - offset) break;
-    const std::string type(reinterpret_cast<const char*>(header + 4), 4);
-    if (type == "moof") {
-      inFragment = true;
-    } else if (type == "mdat" && inFragment) {
-      inFragment = false;
-      keep = offset + length;
-    } else if (!inFragment) {
-      keep = offset + length;
-    }
-    offset += length;
-  }
-  int error = 0;
-  if (keep < size && ::ftruncate(fd, off_t(keep)) != 0) error = errno;
-  if (!error && ::fsync(fd) != 0) error = errno;
-  ::close(fd);
-  if (error) {
-    errno = error;
-    return std::nullopt;
-  }
-  return keep;
 }
+
+}  // namespace
 
 MovieWriter::MovieWriter(std::filesystem::path file) : file_(std::move(file)) {
   initMedia();
@@ -113,16 +96,16 @@ MovieWriter::MovieWriter(std::filesystem::path file) : file_(std::move(file)) {
     gst_object_unref(pipeline_);
     throw std::runtime_error(std::string("GStreamer element missing: ") + (mux_ ? "filesink" : "mp4mux"));
   }
-  // While recording, plain half-second fragments (each a moof with one run of
-  // samples per track, then its data); finishWriting copies them into an
-  // ordinary movie with one index. A crash loses the unfinished fragment and
-  // what the encoder still holds, which under full-screen motion is up to
-  // half a second more: with one-second fragments it lost more than the last
-  // second.
+  // While recording, plain fragments of a tenth of a second (each a moof
+  // with one run of samples per track, then its data); finishWriting copies
+  // them into an ordinary movie with one index. A crash loses the
+  // unfinished fragment and what the encoder still holds; a pause that
+  // seals the movie pushes the rest out, and the sound it must pad for that
+  // is no longer than a fragment.
   // (The muxer's own first-moov-then-finalise mode writes several runs per
   // track into a fragment and leaves the sample sizes out of some of them,
   // which readers refuse in a movie cut short.)
-  g_object_set(mux_, "fragment-duration", 500u, nullptr);
+  g_object_set(mux_, "fragment-duration", guint(kFragmentDuration / kNanosPerMilli), nullptr);
   // Each fragment reaches the file when it is complete, not when a stdio
   // buffer fills.
   g_object_set(sink, "location", file_.c_str(), "sync", FALSE, "async", FALSE, nullptr);
@@ -137,7 +120,10 @@ MovieWriter::MovieWriter(std::filesystem::path file) : file_(std::move(file)) {
 
 MovieWriter::~MovieWriter() {
   stopPipeline();
+  kept_.release();
   GstBus* bus = gst_element_get_bus(pipeline_);
+  // Nothing stays queued there holding the pipeline once the handler is gone.
+  gst_bus_set_flushing(bus, TRUE);
   gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
   gst_object_unref(bus);
   gst_object_unref(pipeline_);
@@ -320,10 +306,13 @@ bool MovieWriter::hasInput(Track track) const { return (track == Track::video ? 
 bool MovieWriter::startWriting() {
   if (status() != Status::unknown) return false;
   if (gst_element_set_state(pipeline_, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
-    fail(std::nullopt);
+    fail(std::nullopt, Failure::other);
     stopPipeline();
     return false;
   }
+  // The sink has opened the file by now.
+  kept_ = KeptFile(file_);
+  if (!kept_.held()) log::warning("cannot keep hold of " + file_.string() + ": " + std::strerror(errno));
   std::lock_guard lock(mutex_);
   if (status_ != Status::unknown) return false;
   status_ = Status::writing;
@@ -340,10 +329,46 @@ std::optional<std::string> MovieWriter::error() const {
   return error_;
 }
 
+MovieWriter::Failure MovieWriter::failure() const {
+  std::lock_guard lock(mutex_);
+  return failure_;
+}
+
+void MovieWriter::relocate(std::filesystem::path file) { destination_ = std::move(file); }
+
+int MovieWriter::restoreFile() {
+  // The streaming threads, which name file_ in the log, are gone by now.
+  if (destination_) file_ = *std::exchange(destination_, std::nullopt);
+  if (!kept_.held() || kept_.isAt(file_)) return 0;
+  const int error = kept_.copyTo(file_);
+  if (error) {
+    log::warning("cannot write " + file_.string() + " again from what was recorded: " + std::strerror(error));
+    return error;
+  }
+  log::info(file_.string() + " written again from what was recorded: its folder was gone");
+  kept_ = KeptFile(file_);
+  return 0;
+}
+
 bool MovieWriter::isReadyForMoreMediaData(Track track) const {
   const Input& input = track == Track::video ? video_ : audio_;
   if (!input.src || input.finished || status() != Status::writing) return false;
   return gst_app_src_get_current_level_buffers(input.src) < guint64(input.queueBound);
+}
+
+int MovieWriter::heldBackFrames() const {
+  // Each frame thread holds one, the muxer one until it knows the next
+  // one's time, and one more to close the fragment.
+  return int(encoderThreads()) + 2;
+}
+
+void MovieWriter::forceKeyFrame(MediaTime pts) {
+  if (!video_.src || !pts.numeric() || pts.ns < 0) return;
+  // Serialised with the frames: the encoder keys the first frame whose
+  // running time (its time here: the input's segment starts at zero) is at
+  // or after it.
+  const GstClockTime at = GstClockTime(pts.ns);
+  gst_element_send_event(GST_ELEMENT(video_.src), gst_video_event_new_downstream_force_key_unit(at, at, at, TRUE, 0));
 }
 
 bool MovieWriter::append(Track track, const Sample& sample) {
@@ -404,6 +429,7 @@ void MovieWriter::finishWriting(Nanos timeLimit) {
                       [this] { return ended_ || status_ != Status::writing; });
   }
   stopPipeline();
+  if (const int lost = restoreFile()) fail(std::system_category().message(lost), failureOfErrno(lost));
   bool ended = false;
   {
     std::lock_guard lock(mutex_);
@@ -423,13 +449,17 @@ void MovieWriter::finishWriting(Nanos timeLimit) {
   int fd = ::open(file_.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0 || ::fsync(fd) != 0) syncError = errno;
   if (fd >= 0) ::close(fd);
+  kept_.release();
   std::lock_guard lock(mutex_);
   if (status_ != Status::writing) return;
   if (ended_ && syncError == 0) {
     status_ = Status::completed;
   } else {
     status_ = Status::failed;
-    if (ended_) error_ = std::system_category().message(syncError);
+    if (ended_) {
+      error_ = std::system_category().message(syncError);
+      failure_ = failureOfErrno(syncError);
+    }
   }
   changed_.notify_all();
 }
@@ -444,7 +474,7 @@ std::optional<std::string> MovieWriter::rewriteAsPlainMovie(Nanos timeLimit) {
   GError* parseError = nullptr;
   GstElement* pipeline = gst_parse_launch(description.c_str(), &parseError);
   if (!pipeline || parseError) {
-    std::string text = parseError && parseError->message ? parseError->message : "cannot build the final copy";
+    std::string text = parseError && parseError->message ? repairUtf8(parseError->message) : "cannot build the final copy";
     if (parseError) g_error_free(parseError);
     if (pipeline) gst_object_unref(pipeline);
     return text;
@@ -476,7 +506,7 @@ std::optional<std::string> MovieWriter::rewriteAsPlainMovie(Nanos timeLimit) {
     } else if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
       GError* e = nullptr;
       gst_message_parse_error(message, &e, nullptr);
-      error = e && e->message ? e->message : "the final copy failed";
+      error = e && e->message ? repairUtf8(e->message) : "the final copy failed";
       if (e) g_error_free(e);
     }
     if (message) gst_message_unref(message);
@@ -492,8 +522,8 @@ std::optional<std::string> MovieWriter::rewriteAsPlainMovie(Nanos timeLimit) {
 
 void MovieWriter::cancelWriting() {
   stopPipeline();
-  std::error_code ignored;
-  std::filesystem::remove(file_, ignored);
+  if (kept_.isAt(file_)) ::unlink(file_.c_str());
+  kept_.release();
   std::lock_guard lock(mutex_);
   status_ = Status::cancelled;
   changed_.notify_all();
@@ -501,6 +531,9 @@ void MovieWriter::cancelWriting() {
 
 void MovieWriter::keepCompleteFragments() {
   stopPipeline();
+  const int lost = restoreFile();
+  kept_.release();
+  if (lost) return;
   std::error_code sizeError;
   const auto before = std::filesystem::file_size(file_, sizeError);
   if (sizeError) return;  // nothing was written
@@ -514,13 +547,19 @@ void MovieWriter::keepCompleteFragments() {
   }
 }
 
-void MovieWriter::fail(std::optional<std::string> error) {
-  std::lock_guard lock(mutex_);
-  if (status_ == Status::unknown || status_ == Status::writing) {
-    status_ = Status::failed;
-    if (!error_) error_ = std::move(error);
+void MovieWriter::fail(std::optional<std::string> error, Failure kind) {
+  bool first = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (status_ == Status::unknown || status_ == Status::writing) {
+      first = status_ == Status::writing;
+      status_ = Status::failed;
+      if (!error_) error_ = std::move(error);
+      if (failure_ == Failure::none) failure_ = kind;
+    }
+    changed_.notify_all();
   }
-  changed_.notify_all();
+  if (first && onFailed) onFailed();
 }
 
 void MovieWriter::stopPipeline() { gst_element_set_state(pipeline_, GST_STATE_NULL); }
@@ -530,9 +569,15 @@ GstBusSyncReply MovieWriter::onBusMessage(GstBus*, GstMessage* message, gpointer
   switch (GST_MESSAGE_TYPE(message)) {
     case GST_MESSAGE_ERROR: {
       GError* error = nullptr;
-      gst_message_parse_error(message, &error, nullptr);
-      self->fail(error && error->message ? std::optional<std::string>(error->message) : std::nullopt);
+      gchar* debug = nullptr;
+      gst_message_parse_error(message, &error, &debug);
+      const std::optional<std::string> text =
+          error && error->message ? std::optional<std::string>(repairUtf8(error->message)) : std::nullopt;
+      log::warning(self->file_.string() + ": " + text.value_or("writer error") +
+                   (debug ? " (" + repairUtf8(debug) + ")" : std::string()));
+      self->fail(text, failureOf(error, debug));
       if (error) g_error_free(error);
+      g_free(debug);
       break;
     }
     case GST_MESSAGE_EOS: {
@@ -546,7 +591,7 @@ GstBusSyncReply MovieWriter::onBusMessage(GstBus*, GstMessage* message, gpointer
   }
   // Nobody reads the bus: messages that are kept would pile up for the
   // whole recording.
-  return GST_BUS_DROP;
+  return dropBusMessage(message);
 }
 
 }  // namespace fv

@@ -3,9 +3,9 @@
 // audio input, on a GStreamer pipeline:
 //   appsrc → videoconvert → videoscale → I420 at the file's size → x264enc → h264parse → queue ┐
 //   appsrc → audioconvert → audioresample → rate/channels → avenc_aac → aacparse → queue ──────┴→ mp4mux → filesink
-// The muxer writes half-second fragments, so a crash keeps all but at most
-// the last second; when finished, they are copied into an ordinary indexed
-// MP4.
+// The muxer writes fragments of a tenth of a second, so a crash keeps all
+// but the last fragment and what the encoder holds; when finished, they are
+// copied into an ordinary indexed MP4.
 //
 // Appends come from one thread at a time; the pipeline's errors arrive on its
 // own threads, so the status is guarded.
@@ -14,26 +14,26 @@
 
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
 
 #include <gst/video/video.h>
 
+#include "platform/runtime/kept_file.hpp"
+#include "mp4_fragments.hpp"
 #include "sample.hpp"
 
 namespace fv {
-
-// Cuts a fragmented movie that ends in a torn fragment (or any torn box)
-// back to the end of its last complete one: the header boxes and every moof
-// whose mdat is whole stay. The file's new size, or nullopt when it cannot
-// be read or cut (errno tells why).
-std::optional<std::uintmax_t> cutToCompleteFragments(const std::filesystem::path& file);
 
 class MovieWriter {
  public:
   enum class Status { unknown = 0, writing = 1, completed = 2, failed = 3, cancelled = 4 };
   enum class Track { video, audio };
+  // What made the writing fail, for words of the caller's own; error() has
+  // the pipeline's text.
+  enum class Failure { none, noSpace, fileTooLarge, write, other };
 
   struct VideoSettings {
     int width = 0;
@@ -61,6 +61,8 @@ class MovieWriter {
   // Stops the pipeline without finishing: the file stays as a crash leaves it.
   ~MovieWriter();
 
+  // Where the file is written (after a relocation and the writing's end,
+  // where it was written again).
   const std::filesystem::path& file() const { return file_; }
 
   // False when the input cannot be added (not before start, one of each).
@@ -74,9 +76,28 @@ class MovieWriter {
 
   Status status() const;
   std::optional<std::string> error() const;
+  Failure failure() const;
+
+  // Called once, on a streaming thread, when the writing fails (a full
+  // disk, say) while nobody appends. Set before startWriting.
+  std::function<void()> onFailed;
+
+  // The file is to be finished at another path from now on: its folder is
+  // gone and was made again elsewhere. The pipeline keeps writing where it
+  // was; what it wrote comes over when the writing stops.
+  void relocate(std::filesystem::path file);
 
   // The input's queue is under its bound.
   bool isReadyForMoreMediaData(Track track) const;
+
+  // How long the muxer gathers a track before it writes it out.
+  static constexpr Nanos kFragmentDuration = kNanosPerSecond / 10;
+  // Video frames the encoder and the muxer hold back: the frames appended
+  // last reach the file only once this many more have come after them,
+  // the first of those a keyframe (which closes the muxer's fragment).
+  int heldBackFrames() const;
+  // The first video frame at `pts` or later is encoded as a keyframe.
+  void forceKeyFrame(MediaTime pts);
 
   // Queues the sample on the input with its first timing entry; its caps
   // become the input's format. False when refused: not writing, no such
@@ -89,7 +110,7 @@ class MovieWriter {
   // off the main thread.
   void finishWriting(Nanos timeLimit);
 
-  // Stops writing and removes the file.
+  // Stops writing and removes the file (not one that took its place).
   void cancelWriting();
 
   // After a failure (a full disk, say): stops the pipeline and cuts the file
@@ -122,7 +143,11 @@ class MovieWriter {
   static GstBusSyncReply onBusMessage(GstBus* bus, GstMessage* message, gpointer self);
   GstElement* make(const char* factory);
   bool linkBranch(Input& input, GstElement* first, GstElement* last, const char* padTemplate);
-  void fail(std::optional<std::string> error);
+  void fail(std::optional<std::string> error, Failure kind);
+  // Once the pipeline has stopped: a file that is no longer at file_ (its
+  // folder was removed, or it was relocated) is written there again from
+  // the descriptor kept on it. 0, or the errno of the copy.
+  int restoreFile();
   // Copies the finished fragments into an ordinary movie in place; the
   // failure's text, or nullopt.
   std::optional<std::string> rewriteAsPlainMovie(Nanos timeLimit);
@@ -136,6 +161,7 @@ class MovieWriter {
   static void dropConversion(Input& input);
 
   std::filesystem::path file_;
+  std::optional<std::filesystem::path> destination_;  // relocate's, until the writing stops
   GstElement* pipeline_ = nullptr;
   GstElement* mux_ = nullptr;
   Input video_;
@@ -144,10 +170,15 @@ class MovieWriter {
   int videoWidth_ = 0;
   int videoHeight_ = 0;
 
+  // A descriptor of the file being written, taken when it is opened: the
+  // data stays reachable when the file's folder is removed under it.
+  KeptFile kept_;
+
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   Status status_ = Status::unknown;
   std::optional<std::string> error_;
+  Failure failure_ = Failure::none;
   bool ended_ = false;  // end of stream reached the file
 };
 

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "platform/desktop/screens.hpp"
+#include "platform/media/screen_content.hpp"
 #include "platform/media/screen_xcb.hpp"
 
 namespace fv::screen {

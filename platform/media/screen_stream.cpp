@@ -21,6 +21,7 @@
 
 #include "platform/media/media.hpp"
 #include "platform/media/screen_compositor.hpp"
+#include "platform/media/screen_xcb.hpp"
 #include "platform/runtime/log.hpp"
 
 namespace fv {
@@ -363,8 +364,6 @@ void ScreenStream::start(const ScreenStreamConfig& config, SerialQueue& queue, F
   capture->compositor = std::make_unique<screen::Compositor>(capture->connection, ext, *display, config.sourceRect,
                                                              config.outputWidth, config.outputHeight,
                                                              config.showsCursor);
-  if (capture->compositor->captureArea().width <= 0)
-    throw ScreenStreamError("The screen rectangle lies outside the display");
   // The server writes its pixels in its own byte order; the fourth byte is
   // opaque alpha in a composed frame and whatever the screen holds in one
   // taken straight from it.

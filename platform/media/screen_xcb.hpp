@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/media/screen_stream.hpp"
+#include "platform/media/screen_content.hpp"
 
 namespace fv::screen {
 
@@ -30,6 +30,9 @@ template <class T>
 Reply<T> own(T* reply) {
   return Reply<T>(reply);
 }
+
+// Sequence numbers wrap around.
+inline bool sequenceBefore(std::uint32_t a, std::uint32_t b) { return std::int32_t(a - b) < 0; }
 
 // A server resource this client made, freed with its owner: a compositor
 // torn down on a connection that lives on leaves nothing behind. Create the

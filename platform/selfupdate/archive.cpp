@@ -23,15 +23,6 @@
 namespace fv::selfupdate {
 namespace {
 
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  ~Fd() {
-    if (fd >= 0) close(fd);
-  }
-};
-
 std::vector<std::string> components(const std::string& path) {
   std::vector<std::string> parts;
   std::size_t start = 0;
@@ -123,17 +114,17 @@ struct DiskWriter {
 
 bool diskErrno(int e) { return e == ENOSPC || e == EDQUOT || e == EROFS || e == EIO || e == EACCES || e == EPERM; }
 
-void sodiumReady() {
+}  // namespace
+
+void sodiumReady(Cause cause) {
   static std::once_flag once;
-  std::call_once(once, [] {
-    if (sodium_init() < 0) throw Refused(Cause::signature, "libsodium cannot start");
+  std::call_once(once, [cause] {
+    if (sodium_init() < 0) throw Refused(cause, "libsodium cannot start");
   });
 }
 
-}  // namespace
-
 void verifySignature(const std::filesystem::path& archive, const std::string& signature, const std::string& publicKey) {
-  sodiumReady();
+  sodiumReady(Cause::signature);
   if (signature.size() != crypto_sign_BYTES || publicKey.size() != crypto_sign_PUBLICKEYBYTES) {
     throw Refused(Cause::signature, "signature or key of the wrong size");
   }
@@ -250,6 +241,8 @@ void unpack(const std::filesystem::path& archivePath, const std::filesystem::pat
 
 void checkTree(const std::filesystem::path& tree, const std::string& executableName, const std::string& feedVersion,
                const std::string& runningVersion) {
+  // The new folder must again be one of its own, or the next update could not replace it.
+  checkFileList(tree, Cause::invalidTree, true);
   Fd root(open(tree.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (root.fd < 0) throw Refused(Cause::disk, tree.string() + ": " + std::strerror(errno));
   struct stat st {};

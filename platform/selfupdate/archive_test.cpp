@@ -111,7 +111,7 @@ TEST_F(UpdateFiles, LimitsAndDamageEndTheUnpacking) {
   }
 }
 
-TEST_F(UpdateFiles, TheNewFolderMustBeANewerProgramOfOurs) {
+TEST_F(UpdateFiles, TheNewFolderMustBeANewerProgramOfOursWithItsList) {
   auto tree = [&](const std::string& name, const TarBuilder& tar) {
     const fs::path into = dir_ / name;
     EXPECT_EQ(unpackInto(tar, into), std::nullopt) << name;
@@ -126,16 +126,28 @@ TEST_F(UpdateFiles, TheNewFolderMustBeANewerProgramOfOurs) {
     }
     return std::nullopt;
   };
-  EXPECT_EQ(cause(tree("good", TarBuilder().file("folvane", "x", 0755).file("app-info.json", info("1.1.0"))), "1.1.0"),
-            std::nullopt);
-  EXPECT_EQ(cause(tree("no-exe", TarBuilder().file("app-info.json", info("1.1.0"))), "1.1.0"), Cause::invalidTree);
-  EXPECT_EQ(cause(tree("not-exe", TarBuilder().file("folvane", "x", 0644).file("app-info.json", info("1.1.0"))), "1.1.0"),
-            Cause::invalidTree);
-  EXPECT_EQ(cause(tree("no-info", TarBuilder().file("folvane", "x", 0755)), "1.1.0"), Cause::invalidTree);
-  EXPECT_EQ(cause(tree("older", TarBuilder().file("folvane", "x", 0755).file("app-info.json", info("0.9.0"))), "1.1.0"),
-            Cause::notNewer);
-  EXPECT_EQ(cause(tree("other", TarBuilder().file("folvane", "x", 0755).file("app-info.json", info("1.0.5"))), "1.1.0"),
-            Cause::versionMismatch);
+  auto program = [&](const char* version) {
+    return TarBuilder().file("folvane", "x", 0755).file("app-info.json", info(version));
+  };
+  struct Case {
+    const char* name;
+    TarBuilder tar;
+    std::optional<Cause> cause;
+  };
+  const Case cases[] = {
+      {"good", program("1.1.0").withFileList(), std::nullopt},
+      {"no-exe", TarBuilder().file("app-info.json", info("1.1.0")).withFileList(), Cause::invalidTree},
+      {"not-exe", TarBuilder().file("folvane", "x", 0644).file("app-info.json", info("1.1.0")).withFileList(),
+       Cause::invalidTree},
+      {"no-info", TarBuilder().file("folvane", "x", 0755).withFileList(), Cause::invalidTree},
+      {"older", program("0.9.0").withFileList(), Cause::notNewer},
+      {"other", program("1.0.5").withFileList(), Cause::versionMismatch},
+      {"no-list", program("1.1.0"), Cause::invalidTree},
+      {"unlisted", program("1.1.0").withFileList().file("extra", "x"), Cause::invalidTree},
+      {"link", program("1.1.0").withFileList().symlink("run", "folvane"), Cause::invalidTree},
+      {"wrong-bytes", program("1.1.0").withFileList().file("folvane", "y", 0755), Cause::invalidTree},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cause(tree(c.name, c.tar), "1.1.0"), c.cause) << c.name;
 }
 
 TEST_F(UpdateFiles, StagingFoldersOfEndedRunsAreRemovedAndOthersKept) {

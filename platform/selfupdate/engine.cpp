@@ -137,6 +137,8 @@ Task<void> finish(std::shared_ptr<Core> c, std::uint64_t id, CheckKind kind, std
 
 Outcome<std::string> fetchFeed(const Settings& s, std::shared_ptr<std::atomic<bool>> cancel) {
   return attempt<std::string>([&] {
+    // Nothing is downloaded for a folder that may not be replaced.
+    checkFileList(s.tree, Cause::notOwnFolder, true);
     std::string body;
     TransferRequest request{s.feed, s.certificateAuthorities, "Folvane/" + s.version, kFeedLimit};
     auto t = transfer(request, [&](const char* d, std::size_t n) { return body.append(d, n), true; }, *cancel);
@@ -284,11 +286,10 @@ Task<void> session(std::shared_ptr<Core> c, CheckKind kind, std::uint64_t id) {
   if (c->driver->mayPostponeRelaunch(update)) co_return abort(Cause::relaunchPostponed, "the installation was held back");
   c->busy = true;
   const fs::path installed = settings.tree;
-  auto exchange = [tree, installed, staging] {
+  const fs::path executable = installed / settings.executable.filename();
+  auto exchange = [installed, staging, executable, arguments = settings.arguments] {
     return attempt<bool>([&] {
-      exchangeTrees(tree, installed);
-      // The old folder now sits in the staging folder and goes with it.
-      removeStaging(staging->path());
+      installTree(staging->path(), installed, executable, arguments);
       return true;
     });
   };
@@ -297,7 +298,6 @@ Task<void> session(std::shared_ptr<Core> c, CheckKind kind, std::uint64_t id) {
   c->busy = false;
   if (exchanged.error) co_return abort(*exchanged.error, exchanged.detail);
   log::info("update: " + update.version + " installed in " + installed.string());
-  setRelaunch(installed / settings.executable.filename(), settings.arguments);
   if (c->settings.terminate) c->settings.terminate();
 }
 
@@ -327,14 +327,15 @@ class UpdateEngine final : public Engine {
       log::warning("update: the running version \"" + s.version + "\" or the feed \"" + s.feed + "\" is unusable");
       throw Failure(core_->error(Cause::badSettings));
     }
+    // Renames act on the folder itself, never on a link to it.
+    std::error_code ec;
+    if (auto canonical = fs::canonical(s.tree, ec); !ec) s.tree = canonical;
+    // What an interrupted update left beside the folder goes first.
+    removeStaleStaging(s.tree);
     if (auto refusal = treeRefusal(s.tree)) {
       log::warning("update: " + s.tree.string() + " cannot be replaced");
       throw Failure(core_->error(*refusal));
     }
-    // Renames act on the folder itself, never on a link to it.
-    std::error_code ec;
-    if (auto canonical = fs::canonical(s.tree, ec); !ec) s.tree = canonical;
-    removeStaleStaging(s.tree);
   }
 
   bool canCheckForUpdates() const override { return !core_->busy; }

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <string_view>
 
 #include <glib.h>
 
@@ -24,7 +25,9 @@ namespace fv::selfupdate {
 namespace fs = std::filesystem;
 namespace {
 
+// Guards the registry, the pending relaunch and every exchange of folders.
 std::mutex registryMutex;
+bool cleanupBegun = false;  // the process is ending: no exchange starts any more
 std::set<fs::path>& stagingFolders() {
   static auto* folders = new std::set<fs::path>();
   return *folders;
@@ -37,7 +40,10 @@ std::optional<std::pair<fs::path, std::vector<std::string>>>& pendingRelaunch() 
 void removeAllStaging() {
   std::set<fs::path> folders;
   {
+    // Waits for an exchange under way: its staging folder then holds the
+    // old folder whole, or still the new one whole.
     std::lock_guard lock(registryMutex);
+    cleanupBegun = true;
     folders.swap(stagingFolders());
   }
   for (const auto& f : folders) {
@@ -71,6 +77,13 @@ std::optional<Cause> treeRefusal(const fs::path& tree) {
   }
   const std::string top = t.begin() == t.end() ? "" : (++t.begin())->string();
   if (top.rfind("lib", 0) == 0) return Cause::systemCopy;
+  // Replaced whole, so nothing in it may be anything but what its list names.
+  try {
+    checkFileList(t, Cause::notOwnFolder, false);
+  } catch (const Refused& r) {
+    log::warning(std::string("update: ") + r.what());
+    return r.cause;
+  }
   if (access(t.c_str(), W_OK | X_OK) != 0 || access(t.parent_path().c_str(), W_OK | X_OK) != 0) return Cause::notWritable;
   return std::nullopt;
 }
@@ -139,6 +152,23 @@ void exchangeTrees(const fs::path& fresh, const fs::path& tree) {
   if (rename(aside.c_str(), fresh.c_str()) != 0) {
     log::warning("the old folder stays at " + aside.string() + " until the staging folder goes");
   }
+}
+
+void installTree(const fs::path& staging, const fs::path& tree, const fs::path& executable,
+                 const std::vector<std::string>& arguments, const std::function<void(std::string_view)>& step) {
+  // Files added to the program's folder while the update waited are not lost.
+  checkFileList(tree, Cause::notOwnFolder, true);
+  {
+    std::lock_guard lock(registryMutex);
+    if (cleanupBegun) throw Refused(Cause::installFailed, "the program is ending; " + tree.string() + " stays as it is");
+    if (step) step("checked");
+    exchangeTrees(staging / "tree", tree);
+    pendingRelaunch() = std::make_pair(executable, arguments);
+  }
+  if (step) step("exchanged");
+  // The old folder now sits in the staging folder and goes with it.
+  removeStaging(staging);
+  if (step) step("removed");
 }
 
 void setRelaunch(const fs::path& executable, const std::vector<std::string>& arguments) {

@@ -17,6 +17,10 @@ constexpr std::array kSentences{
     Sentence{Cause::noUpdate, "当前已是最新版本。", "Folvane is up to date."},
     Sentence{Cause::systemCopy, "此 Folvane 由系统安装，请通过系统的软件包更新。",
              "This copy of Folvane belongs to the system; update it with the system's packages."},
+    Sentence{Cause::notOwnFolder,
+             "此 Folvane 不在自己的程序文件夹中，无法自动更新；请用 scripts/install 安装，然后启动安装后的 Folvane。",
+             "This copy of Folvane is not in a program folder of its own, so it cannot update itself; install it with "
+             "scripts/install and start the installed copy."},
     Sentence{Cause::notWritable, "Folvane 所在的文件夹不可写，无法自动更新。",
              "Folvane's folder is not writable, so it cannot update itself."},
     Sentence{Cause::badSettings, "此版本的更新设置无效。", "This build's update settings are invalid."},

@@ -2,12 +2,16 @@
 // The engine's steps, each on its own: reading the feed, checking the
 // signature, unpacking, checking the new folder, staging, exchanging the
 // folders. They run on the engine's worker and throw Refused.
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "selfupdate.hpp"
 
@@ -24,6 +28,30 @@ class Refused : public std::runtime_error {
   Refused(Cause cause, const std::string& detail) : std::runtime_error(detail), cause(cause) {}
   Cause cause;
 };
+
+// Closes its descriptor when it goes.
+struct Fd {
+  int fd = -1;
+  explicit Fd(int f) : fd(f) {}
+  Fd(const Fd&) = delete;
+  ~Fd() {
+    if (fd >= 0) close(fd);
+  }
+};
+
+// libsodium is started once; throws Refused(cause) when it cannot be.
+void sodiumReady(Cause cause);
+
+// The list of a program folder's files, kept in the folder: one line per
+// file, "<SHA-256 in hex>  <path inside the folder>", as sha256sum writes it.
+// The install writes it, and every update carries its own.
+constexpr const char* kFileList = "files.sha256";
+constexpr std::uint64_t kFileListLimit = 1024 * 1024;
+
+// Throws Refused(cause) unless `tree` holds its list and nothing else than
+// the regular files it names, reached through real folders; with `hashes`
+// each file's SHA-256 must be the listed one too.
+void checkFileList(const std::filesystem::path& tree, Cause cause, bool hashes);
 
 // The feed's update; throws Refused(feedInvalid).
 Update parseFeed(const std::string& body);
@@ -47,8 +75,9 @@ struct UnpackLimits {
 void unpack(const std::filesystem::path& archive, const std::filesystem::path& into, const std::atomic<bool>& cancel,
             const std::function<void(double)>& progress, UnpackLimits limits = {});
 
-// The new folder holds the executable's name as an executable file and an
-// app-info.json whose "version" is newer than running and is the feed's.
+// The new folder holds its list and only the files it names (checkFileList),
+// the executable's name as an executable file and an app-info.json whose
+// "version" is newer than running and is the feed's.
 void checkTree(const std::filesystem::path& tree, const std::string& executableName, const std::string& feedVersion,
                const std::string& runningVersion);
 
@@ -62,6 +91,19 @@ void removeStaleStaging(const std::filesystem::path& tree);
 // Exchanged in one step where the file system can, else by two renames with
 // the first undone when the second fails. Throws Refused(installFailed).
 void exchangeTrees(const std::filesystem::path& fresh, const std::filesystem::path& tree);
+
+// The installation of a checked update unpacked into staging/tree: the
+// running folder is checked against its list once more, the two folders are
+// exchanged and the relaunch of executable (inside tree) is set, then the
+// staging folder goes with the old folder in it. The exchange and the
+// clean-up at exit exclude each other: the clean-up waits for an exchange
+// under way, and no exchange starts once the clean-up has begun, so the
+// program's folder is always the old or the new one, whole. Throws Refused.
+// `step` hears "checked", "exchanged" and "removed" as each is done (the
+// kill tests stop there); the first comes while the clean-up is held off.
+void installTree(const std::filesystem::path& staging, const std::filesystem::path& tree,
+                 const std::filesystem::path& executable, const std::vector<std::string>& arguments,
+                 const std::function<void(std::string_view)>& step = {});
 
 // What relaunchIfInstalled() runs.
 void setRelaunch(const std::filesystem::path& executable, const std::vector<std::string>& arguments);

@@ -26,6 +26,7 @@ using Acknowledge = std::function<void()>;
 enum class Cause {
   noUpdate,          // the running version is the newest
   systemCopy,        // the program's folder belongs to the system
+  notOwnFolder,      // the program's folder has no list of its files, or holds other files than it names
   notWritable,       // the program's folder or its parent is not writable
   badSettings,       // the signing key or the running version is unusable
   network,           // the server could not be reached
@@ -120,7 +121,7 @@ class Engine {
 };
 
 struct Settings {
-  std::filesystem::path tree;        // the program's folder, replaced whole
+  std::filesystem::path tree;        // the program's folder, replaced whole; it holds the list of its files
   std::filesystem::path executable;  // inside tree
   std::vector<std::string> arguments;  // argv of this process, for the relaunch
   std::string version;               // the running version
@@ -133,7 +134,9 @@ struct Settings {
 
 std::unique_ptr<Engine> makeEngine(Settings settings, Driver& driver);
 
-// Why the program's folder cannot be replaced, if it cannot.
+// Why the program's folder cannot be replaced, if it cannot: a system
+// place, a folder that holds anything but its list and the files the list
+// names (hashes are not read here), or one that is not writable.
 std::optional<Cause> treeRefusal(const std::filesystem::path& tree);
 
 // After the main loop. When an update was installed, runs the new program

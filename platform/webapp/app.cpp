@@ -1,9 +1,12 @@
 // The application: web context, windows from the table, the bridge between
 // pages and shell, events, and the exit path.
 #include <pthread.h>
+#include <sys/random.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -13,6 +16,8 @@
 #include "languages.hpp"
 #include "platform/defaults/preferences.hpp"
 #include "platform/runtime/executor.hpp"
+#include "platform/runtime/log.hpp"
+#include "platform/runtime/signal_dispositions.hpp"
 
 extern "C" GResource* fv_webapp_get_resource(void);
 
@@ -102,6 +107,24 @@ std::string argumentError(const std::string& command, const char* key, const cha
 
 const char kChannel[] = "folvane";
 
+// 128 random bits in hexadecimal.
+std::string randomToken() {
+  unsigned char bytes[16];
+  for (std::size_t done = 0; done < sizeof bytes;) {
+    const ssize_t n = getrandom(bytes + done, sizeof bytes - done, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw std::runtime_error(std::string("no random bytes for the page bridge: ") + std::strerror(errno));
+    done += std::size_t(n);
+  }
+  std::string out;
+  for (unsigned char b : bytes) {
+    static const char digits[] = "0123456789abcdef";
+    out += digits[b >> 4];
+    out += digits[b & 15];
+  }
+  return out;
+}
+
 void dispatchCommand(App& app, Window::Impl& w, std::string command, Json args, Responder responder);
 
 gboolean onScriptMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
@@ -135,7 +158,12 @@ gboolean onScriptMessage(WebKitUserContentManager*, JSCValue* value, WebKitScrip
     }
     g_free(text);
   }
-  if (!message.is_object() || !message.contains("command") || !message["command"].is_string()) {
+  const auto token = message.is_object() ? message.find("token") : message.end();
+  if (token == message.end() || !token->is_string() || *token != w->token) {
+    responder.reject("commands are accepted only from the main frame of the application's own pages");
+    return TRUE;
+  }
+  if (!message.contains("command") || !message["command"].is_string()) {
     responder.reject("invalid command message");
     return TRUE;
   }
@@ -297,6 +325,26 @@ void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   }
 }
 
+const char* terminationReason(WebKitWebProcessTerminationReason reason) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED: return "it crashed or was killed";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT: return "it used more memory than it may";
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API: return "it was ended on request";
+  }
+  return "for a reason WebKit does not name";
+}
+
+// The pages share one web process: when it ends, every view hears of it and
+// loads its page again in a new one; what the pages show comes back with
+// their next status poll.
+void onWebProcessTerminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+  auto* w = static_cast<Window::Impl*>(data);
+  log::warning("the web process of the " + w->config.label + " page ended (" + terminationReason(reason) +
+               "): the page is loaded again");
+  w->listeners.clear();
+  webkit_web_view_load_uri(view, pageAddress(*w->app, w->config).c_str());
+}
+
 // Handlers run inside GTK's signal emission, which no exception may cross.
 void notifyWindowEvent(App& app, Window& window, WindowEvent& event) {
   if (!app.impl().handlers.windowEvent) return;
@@ -315,7 +363,7 @@ gboolean onDelete(GtkWidget*, GdkEvent*, gpointer data) {
   return event.prevented ? TRUE : FALSE;
 }
 
-gboolean onConfigure(GtkWidget*, GdkEventConfigure*, gpointer data) {
+gboolean onConfigure(GtkWidget*, GdkEventConfigure* configure, gpointer data) {
   auto* w = static_cast<Window::Impl*>(data);
   App& app = *w->app;
   Window* window = app.window(w->config.label);
@@ -324,6 +372,15 @@ gboolean onConfigure(GtkWidget*, GdkEventConfigure*, gpointer data) {
   // nobody can have moved it.
   if (!w->mapped) return FALSE;
   w->placePending = false;
+  const Size size{double(configure->width), double(configure->height)};
+  const bool resized = w->confirmedSize != size;
+  w->confirmedSize = size;
+  if (resized) {
+    // The server's answer to the last size asked for, whatever it granted.
+    w->sizeAskedAt = 0;
+    WindowEvent event{WindowEvent::Kind::Resized, {}};
+    notifyWindowEvent(app, *window, event);
+  }
   const Point p = window->outerPosition();
   if (w->lastPosition && *w->lastPosition == p) return FALSE;
   w->lastPosition = p;
@@ -381,7 +438,8 @@ std::unique_ptr<Window> createWindow(App& app, const WindowConfig& config, WebKi
   g_signal_connect(w->content, (std::string("script-message-with-reply-received::") + kChannel).c_str(),
                    G_CALLBACK(onScriptMessage), w.get());
   webkit_user_content_manager_register_script_message_handler_with_reply(w->content, kChannel, nullptr);
-  const Json config_json{{"label", config.label}, {"handler", kChannel}};
+  w->token = randomToken();
+  const Json config_json{{"label", config.label}, {"handler", kChannel}, {"token", w->token}};
   const std::string source = "(function (config) {\n" + impl.bridgeSource + "\n})(" + config_json.dump() + ");";
   const std::string origin = pageOrigin(impl.manifest) + "*";
   const char* allow[] = {origin.c_str(), nullptr};
@@ -413,6 +471,7 @@ std::unique_ptr<Window> createWindow(App& app, const WindowConfig& config, WebKi
   webkit_web_view_set_background_color(w->view, &clear);
   g_signal_connect(w->view, "decide-policy", G_CALLBACK(onDecidePolicy), w.get());
   g_signal_connect(w->view, "load-changed", G_CALLBACK(onLoadChanged), w.get());
+  g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(onWebProcessTerminated), w.get());
   // No page menu; a window may offer the application menu instead.
   g_signal_connect(w->view, "context-menu",
                    G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent* event, WebKitHitTestResult*,
@@ -447,12 +506,11 @@ std::unique_ptr<Window> createWindow(App& app, const WindowConfig& config, WebKi
     gtk_window_set_icon(window, icon);
     g_object_unref(icon);
   }
-  GdkScreen* screen = gtk_widget_get_screen(w->window);
-  if (gdk_screen_is_composited(screen)) {
-    if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) {
-      gtk_widget_set_visual(w->window, rgba);
-      gtk_widget_set_app_paintable(w->window, TRUE);
-    }
+  // Translucent whenever a compositing manager runs, also one that starts
+  // later; look.cpp shapes the window while none does.
+  if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(w->window))) {
+    gtk_widget_set_visual(w->window, rgba);
+    gtk_widget_set_app_paintable(w->window, TRUE);
   }
   gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
   gtk_widget_show(GTK_WIDGET(w->view));
@@ -460,6 +518,7 @@ std::unique_ptr<Window> createWindow(App& app, const WindowConfig& config, WebKi
   g_signal_connect(w->window, "configure-event", G_CALLBACK(onConfigure), w.get());
   g_signal_connect(w->window, "destroy", G_CALLBACK(onDestroy), w.get());
   trackMapping(*w);
+  followLook(*w);
   gtk_widget_realize(w->window);  // hidden, but with its X window and role in place
   return std::make_unique<Window>(std::move(w));
 }
@@ -489,7 +548,13 @@ App::App(Manifest manifest, Handlers handlers) : impl_(std::make_unique<Impl>())
   impl_->handlers = std::move(handlers);
   impl_->bridgeSource = loadBridgeSource();
 
+  // Before WebKit starts: its collector reads the signal once.
+  chooseCollectorSignal();
   gdk_set_allowed_backends("x11");
+  // Every window's WM_CLASS ("folvane", "Folvane"), which the desktop entry's
+  // StartupWMClass names, whatever the executable is called.
+  g_set_prgname(impl_->manifest.name.c_str());
+  gdk_set_program_class(impl_->manifest.productName.c_str());
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = g_getenv("DISPLAY");
     throw std::runtime_error(display && *display ? std::string("cannot open the X display ") + display
@@ -504,6 +569,7 @@ App::App(Manifest manifest, Handlers handlers) : impl_(std::make_unique<Impl>())
   g_free(data);
   g_free(cache);
   impl_->context = webkit_web_context_new_with_website_data_manager(store);
+  ::unsetenv("JSC_SIGNAL_FOR_GC");
   g_object_unref(store);
   webkit_web_context_set_cache_model(impl_->context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl_->context);
@@ -516,10 +582,11 @@ App::App(Manifest manifest, Handlers handlers) : impl_(std::make_unique<Impl>())
   followDesktop(*impl_);
 
   // The default application menu: the program and its version, and quitting,
-  // which asks as the desktop's termination request does.
+  // an exit request of the application like any other: the run-event
+  // handler decides, every time.
   const auto& m = impl_->manifest;
   impl_->menu = std::make_unique<ApplicationMenu>(std::vector<ApplicationMenu::Item>{
-      {m.productName + " " + m.version, false, nullptr}, {"退出 / Quit", true, requestTermination}});
+      {m.productName + " " + m.version, false, nullptr}, {"退出 / Quit", true, [this] { requestExit(0); }}});
   setApplicationMenu(impl_->menu.get());
 }
 

@@ -15,12 +15,17 @@
 
 namespace fv::webapp {
 
+struct WindowLook;
+
 struct Window::Impl {
   App* app = nullptr;
   WindowConfig config;
   GtkWidget* window = nullptr;  // owned by GTK; destroyed once, at the end
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* content = nullptr;
+  // Known only to the bridge in the window's top frame, which sends it with
+  // every command: child frames see the message channel too.
+  std::string token;
   // Events the page listens to, by listener id; reset when a new page loads.
   std::map<std::string, std::set<std::int64_t>, std::less<>> listeners;
   std::int64_t nextListener = 1;
@@ -30,9 +35,14 @@ struct Window::Impl {
   std::optional<Point> placedAt;
   bool placePending = false;     // no configure of the mapped window since
   std::optional<std::pair<int, int>> sizedTo;  // what setSize last asked for (logical)
+  // The size the X server last reported (GDK pixels), and when a size asked
+  // for since was asked for (monotonic µs; 0 once the server has answered).
+  std::optional<Size> confirmedSize;
+  std::int64_t sizeAskedAt = 0;
   bool mapped = false;           // the X server has it mapped (map-event seen)
   bool focusWhenMapped = false;  // focus() came before the map
   bool applicationMenu = false;  // a right click pops up the application menu
+  std::shared_ptr<WindowLook> look;  // how it shows on the screen (look.cpp)
 };
 
 struct App::Impl {
@@ -62,5 +72,16 @@ std::vector<Monitor> displayMonitors();
 // Follows the window's map state: a focus waits for the map, and only a
 // mapped window's configures are moves.
 void trackMapping(Window::Impl& window);
+
+// The window's look on the screen, also without a compositing manager
+// (look.cpp): set up once its view exists; a hidden window that is shown is
+// concealed until its page has painted since its map.
+void followLook(Window::Impl& window);
+void conceal(Window::Impl& window);
+void revealWhenPainted(Window::Impl& window);
+// The window was hidden: answers for its last showing no longer count.
+void forgetShowing(Window::Impl& window);
+// Shown, but kept out of sight until its page has painted.
+bool concealed(const Window::Impl& window);
 
 }  // namespace fv::webapp

@@ -1,9 +1,11 @@
 // The page's entry point into the shell. The shell injects this file into
 // every top-level page of its own scheme before the page's scripts run,
 // wrapped as
-//   (function (config) { <this file> })({"label": "main", "handler": "folvane"});
-// where label is the window's label and handler the name of the window's own
-// script-message channel (window.webkit.messageHandlers[handler]).
+//   (function (config) { <this file> })({"label": "main", "handler": "folvane", "token": "…"});
+// where label is the window's label, handler the name of the window's own
+// script-message channel (window.webkit.messageHandlers[handler]) and token
+// what the shell takes for the window's top frame: every frame sees the
+// channel, only this closure knows the token.
 //
 // window.__FOLVANE__:
 //   label                     the window's label
@@ -18,6 +20,9 @@
 "use strict";
 
 const channel = window.webkit.messageHandlers[config.handler];
+// Taken before any page script runs, so that none can see the token go by.
+const post = channel.postMessage.bind(channel);
+const stringify = JSON.stringify;
 const listeners = new Map(); // event name -> Map(listener id -> handler)
 const held = new Map(); // a polled call's message -> {tag, value} of its last reply
 
@@ -42,13 +47,17 @@ function call(command, args, polled) {
     if (args !== undefined && (args === null || typeof args !== "object" || Array.isArray(args))) {
       throw new TypeError("the arguments of " + command + " must be an object");
     }
-    message = JSON.stringify({ command, args: args === undefined ? {} : args });
+    const body = { command, args: args === undefined ? {} : args };
+    // The held replies are keyed without the token, which no page may see.
+    message = stringify(body);
     holding = polled ? held.get(message) : undefined;
-    sent = polled ? JSON.stringify({ command, args: args === undefined ? {} : args, repeat: holding ? holding.tag : null }) : message;
+    const carried = { ...body, token: config.token };
+    if (polled) carried.repeat = holding ? holding.tag : null;
+    sent = stringify(carried);
   } catch (error) {
     return Promise.reject(errorText(error));
   }
-  return channel.postMessage(sent).then(
+  return post(sent).then(
     (replyText) => {
       const reply = JSON.parse(replyText);
       if (reply.ok !== true) throw typeof reply.error === "string" ? reply.error : "invalid reply";

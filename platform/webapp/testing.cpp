@@ -16,6 +16,8 @@ WebKitWebView* webView(Window& window) { return window.impl().view; }
 GtkWindow* gtkWindow(Window& window) { return GTK_WINDOW(window.impl().window); }
 unsigned long xid(Window& window) { return GDK_WINDOW_XID(gtk_widget_get_window(window.impl().window)); }
 
+bool onScreen(Window& window) { return window.impl().mapped && !concealed(window.impl()); }
+
 void pump(std::chrono::milliseconds duration) {
   const auto end = std::chrono::steady_clock::now() + duration;
   runMainUntil([&] { return std::chrono::steady_clock::now() >= end; }, duration + std::chrono::seconds(1));

@@ -22,6 +22,9 @@ bool waitForPage(Window& window, std::chrono::milliseconds timeout = std::chrono
 Json callInPage(Window& window, const std::string& body,
                 std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
+// The window is mapped and out of concealment: its page's pixels show.
+bool onScreen(Window& window);
+
 // Sends the window a WM_DELETE_WINDOW message, as a window manager does.
 void sendDeleteRequest(Window& window);
 

@@ -102,14 +102,18 @@ class Window {
   const std::string& label() const;
   double scaleFactor() const;
   Point outerPosition() const;  // physical
-  Size outerSize() const;       // physical
+  Size outerSize() const;       // physical, as the X server last confirmed it
   void setSize(Size logical);
+  // A size asked for has not been confirmed yet; a Resized event follows.
+  bool resizing() const;
   // Arriving there is no Moved event: the move is the caller's, not the user's.
   void setPosition(Point logical);
   void show();
   // Shows the window without taking the keyboard focus from another window.
   void showWithoutFocus();
   void hide();
+  // Above the other windows of its layer, as a window manager allows.
+  void raise();
   // A right click in the window pops up the application menu.
   void showApplicationMenuOnRightClick();
   // Activates the window with a real X timestamp, once it is mapped; only a
@@ -129,7 +133,8 @@ class Window {
 };
 
 struct WindowEvent {
-  enum class Kind { CloseRequested, Moved };
+  // Resized: the X server has confirmed a new size of the mapped window.
+  enum class Kind { CloseRequested, Moved, Resized };
   Kind kind;
   Point position;  // Moved: the new outer position, physical
   bool prevented = false;

@@ -4,8 +4,11 @@
 // X11 after GoogleTest: its macros clash with GoogleTest's names.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/shape.h>
 #include <gdk/gdkx.h>
+#include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +17,7 @@
 #include <thread>
 
 #include "platform/desktop/app_menu.hpp"
+#include "platform/desktop/compositing.hpp"
 #include "platform/runtime/executor.hpp"
 #include "platform/webapp/testing.hpp"
 #include "tests/support/processes.hpp"
@@ -235,8 +239,8 @@ TEST_F(WebApp, APolledCallThatGetsTheSameReplyGetsTheSameValue) {
 }
 
 // Children of this process whose command name starts with prefix.
-int childrenNamed(const std::string& prefix) {
-  int n = 0;
+std::vector<pid_t> childrenNamed(const std::string& prefix) {
+  std::vector<pid_t> found;
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
     const std::string name = entry.path().filename();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
@@ -248,13 +252,38 @@ int childrenNamed(const std::string& prefix) {
     std::string state;
     pid_t parent = 0;
     rest >> state >> parent;
-    if (parent == getpid() && state != "Z" && text.compare(open + 1, prefix.size(), prefix) == 0) ++n;
+    if (parent == getpid() && state != "Z" && text.compare(open + 1, prefix.size(), prefix) == 0)
+      found.push_back(pid_t(std::stol(name)));
   }
-  return n;
+  return found;
 }
 
 // The commands test above shows each window keeps its own channel.
-TEST_F(WebApp, TheWindowsShareOneWebProcess) { EXPECT_EQ(childrenNamed("WebKitWebProces"), 1); }
+TEST_F(WebApp, TheWindowsShareOneWebProcess) { EXPECT_EQ(childrenNamed("WebKitWebProces").size(), 1u); }
+
+TEST_F(WebApp, AWebProcessThatEndsIsStartedAgainWithEveryPage) {
+  for (const char* window : {"alpha", "beta"}) callInPage(*app->window(window), "window.before = true; return null;");
+  const std::vector<pid_t> killed = childrenNamed("WebKitWebProces");
+  ASSERT_EQ(killed.size(), 1u);
+  ASSERT_EQ(::kill(killed[0], SIGKILL), 0);
+  // Both pages load anew in one new process, and their calls reach the shell.
+  for (const char* window : {"alpha", "beta"}) {
+    ASSERT_TRUE(runMainUntil(
+        [&] {
+          try {
+            return callInPage(*app->window(window), "return window.pageReady === true && !window.before;", 1s) == true;
+          } catch (const std::exception&) {
+            return false;
+          }
+        },
+        20s))
+        << window;
+    EXPECT_EQ(invoke(window, "echo")["value"]["window"], window);
+  }
+  const std::vector<pid_t> now = childrenNamed("WebKitWebProces");
+  ASSERT_EQ(now.size(), 1u);
+  EXPECT_NE(now[0], killed[0]);
+}
 
 TEST_F(WebApp, FrameworkCommandsNeedTheWindowsGrant) {
   EXPECT_EQ(invoke("beta", "window:hide"), Json({{"error", "window:hide not allowed by ACL"}}));
@@ -321,6 +350,29 @@ TEST_F(WebApp, PagesStayOnTheAppSchemeAndOnlyTheyGetTheBridge) {
   EXPECT_TRUE(calls.empty());
 }
 
+TEST_F(WebApp, ChildFramesOfAPageCannotReachTheShell) {
+  Window& alpha = *app->window("alpha");
+  calls.clear();
+  // A same-origin child sees the message channel, but not the top frame's
+  // bridge: what it posts, with or without a made-up token, is refused.
+  const Json replies = callInPage(alpha, R"(
+      const frame = document.createElement('iframe');
+      document.body.appendChild(frame);
+      const channel = frame.contentWindow.webkit.messageHandlers.folvane;
+      const out = [];
+      for (const message of [{command: 'echo', args: {}}, {command: 'echo', args: {}, token: 'guessed'},
+                             {command: 'echo', args: {}, token: 7}]) {
+        out.push(JSON.parse(await channel.postMessage(JSON.stringify(message))));
+      }
+      return out;)");
+  const Json refused =
+      Json::parse(R"({"ok":false,"error":"commands are accepted only from the main frame of the application's own pages"})");
+  EXPECT_EQ(replies, Json::array({refused, refused, refused}));
+  EXPECT_TRUE(calls.empty());
+  // The page's own bridge still works.
+  EXPECT_EQ(invoke("alpha", "echo", "{\"n\": 1}")["value"]["args"], Json({{"n", 1}}));
+}
+
 TEST_F(WebApp, CloseRequestsArePreventableAndTheLastWindowEndsTheRun) {
   preventClose = {"alpha"};
   testing::sendDeleteRequest(*app->window("alpha"));
@@ -382,6 +434,20 @@ TEST_F(WebApp, MovesAreReportedAndMonitorsAreKnown) {
   ASSERT_TRUE(runMainUntil([&] { return alpha.outerSize() == Size{300, 60}; }));
   alpha.setSize({420, 90});
   EXPECT_TRUE(runMainUntil([&] { return alpha.outerSize() == Size{420, 90}; }));
+
+  // A size asked for is pending until the X server confirms it.
+  const auto resizes = [&] {
+    return std::count_if(windowEvents.begin(), windowEvents.end(), [](const SeenEvent& e) {
+      return e.label == "alpha" && e.kind == WindowEvent::Kind::Resized;
+    });
+  };
+  const auto before = resizes();
+  alpha.setSize({300, 120});
+  EXPECT_TRUE(alpha.resizing());
+  EXPECT_EQ(alpha.outerSize(), (Size{420, 90}));
+  ASSERT_TRUE(runMainUntil([&] { return resizes() > before; }));
+  EXPECT_FALSE(alpha.resizing());
+  EXPECT_EQ(alpha.outerSize(), (Size{300, 120}));
   ASSERT_TRUE(alpha.currentMonitor().has_value());
   EXPECT_EQ(alpha.currentMonitor()->frame, monitors[0].frame);
 
@@ -390,6 +456,95 @@ TEST_F(WebApp, MovesAreReportedAndMonitorsAreKnown) {
   beta.setPosition({5000, 5000});
   EXPECT_EQ(beta.outerPosition(), (Point{5000, 5000}));
   EXPECT_EQ(beta.currentMonitor(), std::nullopt);
+}
+
+// The screen's pixels in the root's coordinates, as the X server shows them.
+struct ScreenGrab {
+  XImage* image = nullptr;
+  int x = 0, y = 0;
+  ScreenGrab(Display* d, int x0, int y0, int w, int h) : x(x0), y(y0) {
+    image = XGetImage(d, DefaultRootWindow(d), x0, y0, unsigned(w), unsigned(h), AllPlanes, ZPixmap);
+  }
+  ~ScreenGrab() {
+    if (image) XDestroyImage(image);
+  }
+  unsigned long rgb(int px, int py) const { return XGetPixel(image, px - x, py - y) & 0xffffff; }
+};
+
+TEST_F(WebApp, WithoutACompositorAWindowShowsOnlyWhatItsPagePaintsAndOnlyOnceItHasPainted) {
+  ASSERT_FALSE(gdk_screen_is_composited(gdk_screen_get_default())) << "run under an X server without a compositor";
+  Display* d = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+  // Under everything, a window of one colour, so that what is not ours shows.
+  XSetWindowAttributes a{};
+  a.background_pixel = 0x3a6ea5;
+  a.override_redirect = True;
+  const ::Window desk = XCreateWindow(d, DefaultRootWindow(d), 0, 0, 800, 600, 0, CopyFromParent, InputOutput,
+                                      CopyFromParent, CWBackPixel | CWOverrideRedirect, &a);
+  XMapWindow(d, desk);
+  XLowerWindow(d, desk);
+  XSync(d, False);
+
+  Window& alpha = *app->window("alpha");
+  alpha.setPosition({100, 100});
+  // A rounded box with a shadow, a translucent one, and nothing else: a page
+  // like ours.
+  const auto paint = [&](const char* colour) {
+    callInPage(alpha, std::string(R"js(
+        document.documentElement.style.background = "transparent";
+        document.body.innerHTML = '<div id="box"></div><div id="glass"></div>';
+        Object.assign(document.getElementById("box").style, {position: "fixed", left: "20px", top: "20px",
+            width: "200px", height: "100px", borderRadius: "16px", boxShadow: "0 8px 24px #0002", background: ")js") +
+                           colour + R"js("});
+        Object.assign(document.getElementById("glass").style, {position: "fixed", left: "240px", top: "20px",
+            width: "40px", height: "40px", background: "rgba(0, 255, 0, 0.6)"});
+        return null;)js");
+  };
+  paint("rgb(255, 0, 0)");
+  alpha.show();
+  ASSERT_TRUE(runMainUntil([&] { return testing::onScreen(alpha); }));
+  pump(300ms);
+  {
+    ScreenGrab g(d, 100, 100, 300, 200);
+    EXPECT_EQ(g.rgb(220, 170), 0xff0000u) << "the box";
+    EXPECT_EQ(g.rgb(110, 110), 0x3a6ea5u) << "outside it, the desktop, not black";
+    EXPECT_EQ(g.rgb(121, 121), 0x3a6ea5u) << "its rounded corner";
+    EXPECT_EQ(g.rgb(220, 226), 0x3a6ea5u) << "its shadow";
+    EXPECT_EQ(g.rgb(360, 140), 0x00ff00u) << "a translucent box, as the colour it is, not darkened";
+  }
+
+  // Painted anew while hidden: shown again, the old paint never shows.
+  alpha.hide();
+  pump(200ms);
+  paint("rgb(0, 0, 255)");
+  alpha.show();
+  bool oldSeen = false;
+  ASSERT_TRUE(runMainUntil([&] {
+    ScreenGrab g(d, 220, 170, 1, 1);
+    oldSeen = oldSeen || g.rgb(220, 170) == 0xff0000u;
+    return testing::onScreen(alpha);
+  }));
+  pump(300ms);
+  ScreenGrab g(d, 220, 170, 1, 1);
+  EXPECT_FALSE(oldSeen);
+  EXPECT_EQ(g.rgb(220, 170), 0x0000ffu);
+
+  // A compositing manager that starts takes the shape off, one that stops
+  // puts it back.
+  const ::Window x = testing::xid(alpha);
+  auto shaped = [&] {
+    int bounding = 0, clip = 0, bx, by, cx, cy;
+    unsigned bw, bh, cw, ch;
+    XShapeQueryExtents(d, x, &bounding, &bx, &by, &bw, &bh, &clip, &cx, &cy, &cw, &ch);
+    return bounding != 0;
+  };
+  EXPECT_TRUE(shaped());
+  Compositing::shared().changed(true);
+  EXPECT_TRUE(runMainUntil([&] { return !shaped(); }));
+  Compositing::shared().changed(false);
+  EXPECT_TRUE(runMainUntil([&] { return shaped() && ScreenGrab(d, 110, 110, 1, 1).rgb(110, 110) == 0x3a6ea5u; }));
+  pump(300ms);
+  EXPECT_EQ(ScreenGrab(d, 220, 170, 1, 1).rgb(220, 170), 0x0000ffu);
+  XDestroyWindow(d, desk);
 }
 
 TEST_F(WebApp, TheFolderChooserReturnsTheChosenFolderOrNull) {
@@ -455,7 +610,8 @@ TEST_F(WebApp, ARightClickPopsUpTheApplicationMenuWhereAsked) {
   beta.setPosition({500, 0});
   alpha.show();
   beta.show();
-  pump(300ms);
+  ASSERT_TRUE(runMainUntil([&] { return testing::onScreen(alpha) && testing::onScreen(beta); }));
+  pump(100ms);
   auto rightClick = [](Window& w) {
     return testsupport::run({"xdotool", "mousemove", "--window", std::to_string(testing::xid(w)), "40", "40", "click",
                              "3"});
@@ -475,6 +631,22 @@ TEST_F(WebApp, ARightClickPopsUpTheApplicationMenuWhereAsked) {
   gtk_menu_shell_deactivate(GTK_MENU_SHELL(shown));
   EXPECT_TRUE(chosen);
   ASSERT_TRUE(runMainUntil([&] { return shownMenu().empty(); }));
+}
+
+TEST_F(WebApp, TheMenusQuitIsAnExitRequestEveryTime) {
+  ApplicationMenu* menu = applicationMenu();
+  ASSERT_NE(menu, nullptr);
+  const std::size_t quit = menu->items().size() - 1;
+  ASSERT_EQ(menu->items()[quit].title, "退出 / Quit");
+  // Chosen twice in a row, it asks twice; nothing is sent as a signal.
+  menu->activate(quit);
+  menu->activate(quit);
+  pump(200ms);
+  EXPECT_EQ(exitRequests, (std::vector<std::optional<int>>{0, 0}));
+  EXPECT_EQ(app->exitStatus(), std::nullopt);
+  preventExit = false;
+  menu->activate(quit);
+  EXPECT_EQ(app->exitStatus(), 0);
 }
 
 TEST_F(WebApp, PagesShareWebStorage) {

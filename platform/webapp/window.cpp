@@ -66,7 +66,15 @@ void Window::setSize(Size logical) {
   const std::pair<int, int> size{w, h};
   if (impl_->sizedTo == size && current == w && currentHeight == h) return;
   impl_->sizedTo = size;
+  // A hidden window is sized when it maps; the configure then reports it.
+  if (impl_->mapped && impl_->confirmedSize != Size{double(w), double(h)}) impl_->sizeAskedAt = g_get_monotonic_time();
   gtk_window_resize(GTK_WINDOW(impl_->window), w, h);
+}
+
+// A size that the toolkit found it had already sends no configure: after a
+// second the window is taken to have the size it reports.
+bool Window::resizing() const {
+  return impl_->sizeAskedAt != 0 && g_get_monotonic_time() - impl_->sizeAskedAt < G_USEC_PER_SEC;
 }
 
 void Window::setPosition(Point logical) {
@@ -85,6 +93,7 @@ void Window::setPosition(Point logical) {
 }
 
 void Window::show() {
+  if (!gtk_widget_get_visible(impl_->window)) conceal(*impl_);
   gtk_widget_show(impl_->window);
   stacking::restack();
 }
@@ -93,6 +102,7 @@ void Window::show() {
 // focus the window; later shows focus again as usual.
 void Window::showWithoutFocus() {
   GtkWindow* window = GTK_WINDOW(impl_->window);
+  if (!gtk_widget_get_visible(impl_->window)) conceal(*impl_);
   gtk_window_set_focus_on_map(window, FALSE);
   gtk_widget_show(impl_->window);
   gtk_window_set_focus_on_map(window, TRUE);
@@ -101,7 +111,12 @@ void Window::showWithoutFocus() {
 
 void Window::hide() {
   impl_->focusWhenMapped = false;
+  forgetShowing(*impl_);
   gtk_widget_hide(impl_->window);
+}
+
+void Window::raise() {
+  if (GdkWindow* window = gtk_widget_get_window(impl_->window)) gdk_window_raise(window);
 }
 
 namespace {
@@ -125,6 +140,7 @@ void trackMapping(Window::Impl& w) {
   g_signal_connect(w.window, "map-event", G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer data) -> gboolean {
                      auto* impl = static_cast<Window::Impl*>(data);
                      impl->mapped = true;
+                     revealWhenPainted(*impl);
                      if (std::exchange(impl->focusWhenMapped, false)) present(widget);
                      return FALSE;
                    }),

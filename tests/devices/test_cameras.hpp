@@ -7,6 +7,7 @@
 #include <gst/video/video.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <optional>
 #include <string>
 
@@ -44,6 +45,38 @@ inline bool unplug(int index) { return emit("unplug", index); }
 // Plugs it back in: a running monitor gets device-added with a new device
 // carrying the same bus info and card. False when it was plugged already.
 inline bool plug(int index) { return emit("plug", index); }
+
+// Both cameras unplugged and plugged back as two nodes of one USB camera:
+// one bus info and one display name and card, given as bytes (FV_TEST_CAMERA_NAME
+// and FV_TEST_CAMERA_BUS_INFO while they are plugged). A running monitor
+// lists them anew.
+inline void replugAsOneCamera(const char* name, const char* busInfo) {
+  setenv("FV_TEST_CAMERA_NAME", name, 1);
+  setenv("FV_TEST_CAMERA_BUS_INFO", busInfo, 1);
+  for (int i = 0; i < kCameraCount; ++i) unplug(i);
+  for (int i = 0; i < kCameraCount; ++i) plug(i);
+  unsetenv("FV_TEST_CAMERA_NAME");
+  unsetenv("FV_TEST_CAMERA_BUS_INFO");
+}
+
+// The cameras as they are without those variables.
+inline void replugAsUsual() {
+  for (int i = 0; i < kCameraCount; ++i) unplug(i);
+  for (int i = 0; i < kCameraCount; ++i) plug(i);
+}
+
+// Card names that drivers cut at 31 bytes (the V4L2 field is 32): between
+// characters, and inside one, which GStreamer keeps out of the device's
+// properties but not out of its name. Each with the name a listing shows.
+struct CutName {
+  const char* given;
+  const char* shown;
+};
+inline constexpr CutName kCutCardNames[] = {
+    {"Integrated Camera: Integrated C", "Integrated Camera: Integrated C"},
+    {"Integrated Camera \xE6\x91\x84\xE5\x83\x8F\xE5\xA4\xB4 \xE7\xBA",
+     "Integrated Camera \xE6\x91\x84\xE5\x83\x8F\xE5\xA4\xB4 \xEF\xBF\xBD"},
+};
 
 // Sources started from now on show this image (scaled to the frame height,
 // centred on black) instead of their test pattern; nullptr restores the

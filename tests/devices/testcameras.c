@@ -8,7 +8,10 @@
  * The plugin is found only through GStreamer's plugin path (GST_PLUGIN_PATH
  * set to the folder that holds libgstfolvanetest.so). FV_TEST_CAMERA_IMAGE
  * names a still image the cameras show from the start (the provider's
- * "image" property changes it later). */
+ * "image" property changes it later). Devices made while FV_TEST_CAMERA_NAME
+ * is set carry its bytes, as they are, as their display name and V4L2 card;
+ * while FV_TEST_CAMERA_BUS_INFO is set, its bytes as their bus info (with
+ * both, the two cameras look like two nodes of one USB camera). */
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gst/gst.h>
@@ -522,7 +525,12 @@ static void fv_test_camera_class_init(FvTestCameraClass* klass) {
 static void fv_test_camera_init(FvTestCamera* self) { (void)self; }
 
 static GstDevice* new_device(guint index) {
-  const Camera* cam = &cameras[index];
+  Camera like = cameras[index];
+  const Camera* cam = &like;
+  const gchar* name = g_getenv("FV_TEST_CAMERA_NAME");
+  const gchar* bus_info = g_getenv("FV_TEST_CAMERA_BUS_INFO");
+  if (name && *name) like.name = name;
+  if (bus_info && *bus_info) like.bus_info = bus_info;
   GstStructure* props;
   if (cam->style == STYLE_V4L2) {
     props = gst_structure_new("v4l2deviceprovider", "udev-probed", G_TYPE_BOOLEAN, TRUE, "device.bus_path",

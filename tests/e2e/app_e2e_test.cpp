@@ -4,8 +4,11 @@
 // X11 after GoogleTest: its macros clash with GoogleTest's names.
 #include <X11/Xlib.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <vector>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +17,7 @@
 #include <thread>
 
 #include "tests/e2e/app_support.hpp"
+#include "tests/support/processes.hpp"
 
 namespace {
 
@@ -117,6 +121,99 @@ TEST_F(App, TheRegionStripFollowsTheRestoredCaptureRegion) {
   EXPECT_LE(strip[1] + strip[3], DisplayHeight(x.display(), DefaultScreen(x.display())));
   EXPECT_EQ(x.mapState(windows["prompter"]), IsUnmapped);
   quit(app);
+}
+
+TEST_F(App, FilesOfStateThatAreNoFilesAreSetAsideAndTheStartGoesOn) {
+  ASSERT_NE(x.display(), nullptr);
+  const fs::path config = home / "XDG_CONFIG_HOME" / "folvane";
+  // Each of the two files a FIFO once and a link to /dev/zero once.
+  const std::pair<const char*, const char*> kinds[] = {{"fifo", "zero"}, {"zero", "fifo"}};
+  for (const auto& [preferences, positions] : kinds) {
+    fs::remove_all(home);
+    fs::create_directories(config);
+    auto make = [&](const char* kind, const char* name) {
+      if (std::string(kind) == "fifo") {
+        ASSERT_EQ(mkfifo((config / name).c_str(), 0600), 0);
+      } else {
+        fs::create_symlink("/dev/zero", config / name);
+      }
+    };
+    make(preferences, "preferences.json");
+    make(positions, "window-positions.json");
+    Folvane app(FOLVANE_EXECUTABLE, home);
+    std::map<std::string, ::Window> windows;
+    ASSERT_TRUE(waitFor([&] { return (windows = x.windowsOf(app.pid())).size() == 4; }, kStartTimeout))
+        << preferences << "/" << positions << "\n" << app.output();
+    ASSERT_TRUE(waitFor([&] { return x.mapState(windows["main"]) == IsViewable; }, kStartTimeout)) << app.output();
+    std::vector<std::string> kept;
+    for (const auto& e : fs::directory_iterator(config)) {
+      const std::string name = e.path().filename().string();
+      if (name.find(".corrupt-") != std::string::npos) kept.push_back(name.substr(0, name.find(".corrupt-")));
+    }
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(kept, (std::vector<std::string>{"preferences.json", "window-positions.json"})) << app.output();
+    for (const char* name : {"preferences.json", "window-positions.json"})
+      EXPECT_NE(app.output().find((config / name).string() + ": a "), std::string::npos) << name << app.output();
+    quit(app);
+    // What the run kept went to new, regular files.
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(config / "preferences.json"))) << app.output();
+  }
+}
+
+TEST_F(App, ASecondStartInTheSessionBringsTheFirstForwardAndEnds) {
+  ASSERT_NE(x.display(), nullptr);
+  // A session bus of the test's own.
+  fs::create_directories(home);
+  const fs::path socket = home / "bus";
+  fv::testsupport::Child bus({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=unix:path=" + socket.string()},
+                             {.log = home / "bus.txt", .deathSignal = SIGTERM});
+  ASSERT_TRUE(waitFor([&] { return fs::exists(socket); })) << fv::e2e::readFile(home / "bus.txt");
+  const std::string address = "DBUS_SESSION_BUS_ADDRESS=unix:path=" + socket.string();
+  const fs::path config = home / "XDG_CONFIG_HOME" / "folvane";
+  fs::create_directories(config);
+  std::ofstream(config / "preferences.json") << R"({"script":"The first one's script"})";
+
+  Folvane first(FOLVANE_EXECUTABLE, home, {address});
+  std::map<std::string, ::Window> windows;
+  ASSERT_TRUE(waitFor([&] { return (windows = x.windowsOf(first.pid())).size() == 4; }, kStartTimeout))
+      << first.output();
+  ASSERT_TRUE(waitFor([&] { return x.mapState(windows["main"]) == IsViewable; }, kStartTimeout)) << first.output();
+  // Its first writes are done once the file holds the configuration.
+  ASSERT_TRUE(waitFor([&] { return fv::e2e::readFile(config / "preferences.json").find("recordingConfiguration") !=
+                                   std::string::npos; }))
+      << first.output();
+  std::this_thread::sleep_for(1s);
+  const std::string stored = fv::e2e::readFile(config / "preferences.json");
+  const auto inode = [&] {
+    struct stat st {};
+    return ::stat((config / "preferences.json").c_str(), &st) == 0 ? st.st_ino : 0;
+  };
+  const auto written = inode();
+  XSetInputFocus(x.display(), PointerRoot, RevertToPointerRoot, CurrentTime);
+  XSync(x.display(), False);
+
+  // The same configuration folder, from a home of its own for its output.
+  const fs::path other = home.string() + "-second";
+  Folvane second(FOLVANE_EXECUTABLE, other,
+                 {address, "HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / "XDG_CONFIG_HOME").string(),
+                  "XDG_DATA_HOME=" + (home / "XDG_DATA_HOME").string(),
+                  "XDG_CACHE_HOME=" + (home / "XDG_CACHE_HOME").string()});
+  EXPECT_EQ(second.waitForExit(20s), 0) << second.output();
+  EXPECT_NE(second.output().find("already runs"), std::string::npos) << second.output();
+  auto focused = [&] {
+    ::Window w = 0;
+    int revert = 0;
+    XGetInputFocus(x.display(), &w, &revert);
+    return w;
+  };
+  EXPECT_TRUE(waitFor([&] { return focused() == windows["main"]; })) << "the first's toolbar came forward";
+  // Only the first keeps the stored state.
+  EXPECT_EQ(inode(), written);
+  EXPECT_EQ(fv::e2e::readFile(config / "preferences.json"), stored);
+  EXPECT_TRUE(first.running());
+  quit(first);
+  EXPECT_NE(fv::e2e::readFile(config / "preferences.json").find("The first one's script"), std::string::npos);
+  fs::remove_all(other);
 }
 
 TEST_F(App, WithoutADisplayItSaysSoAndFails) {

@@ -103,6 +103,13 @@ std::vector<std::string> XQueries::atoms(::Window w, const char* name) {
   return names;
 }
 
+::Window XQueries::at(int x, int y) {
+  int ox = 0, oy = 0;
+  ::Window child = 0;
+  XTranslateCoordinates(display_, DefaultRootWindow(display_), DefaultRootWindow(display_), x, y, &ox, &oy, &child);
+  return child;
+}
+
 ::Window XQueries::topLevel(::Window w) {
   for (;;) {
     ::Window root, parent, *children = nullptr;

@@ -69,6 +69,8 @@ class XQueries {
   std::vector<std::string> atoms(::Window w, const char* name);
   // The window manager's frame around a client: its child of the root.
   ::Window topLevel(::Window w);
+  // The root's child that a press at this point reaches (shapes included).
+  ::Window at(int x, int y);
 
  private:
   Display* display_ = nullptr;

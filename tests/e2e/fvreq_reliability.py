@@ -307,9 +307,13 @@ def case_hostile_input(fvreq, work):
             reply = app.send(text)
             log(f"{what}: {json.dumps(reply)[:120]}")
             assert reply["ok"] is False and reply["error"].startswith("parse error"), reply
-        # A long script is no hostile input.
-        script = "第一行\n" + "line " * 200_000
+        # A long script is no hostile input; one beyond what the prompter
+        # takes is refused and changes nothing.
+        script = "第一行\n" + ("line " * 3000 + "\n") * 16
         assert app.value({"action": "script", "text": script})["scriptText"] == script
+        refused = app.send(json.dumps({"action": "script", "text": "line " * 200_000}))
+        assert refused == {"ok": False, "error": "script_too_long"}, refused
+        assert app.status()["scriptText"] == script
         assert app.status()["phase"] == "idle"
     finally:
         app.close()
@@ -347,55 +351,110 @@ class MotionScene:
         self.proc.wait(timeout=10)
 
 
+def fill(folder):
+    """Writes a file into folder until the disk is full."""
+    fd = os.open(os.path.join(folder, "filler"), os.O_WRONLY | os.O_CREAT | os.O_APPEND)
+    try:
+        block = b"\0" * (64 << 10)
+        while True:
+            try:
+                os.write(fd, block)
+            except OSError:
+                if len(block) == 1:
+                    break
+                block = block[:len(block) // 2]  # the last bytes too
+    finally:
+        os.close(fd)
+
+
+def check_kept_movies(folder, error):
+    """Both movies of a take the full disk ended: each cut back to its last
+    whole fragment (or saved whole) and decoding to its end, and the summary
+    rewritten with the failure and what was kept."""
+    summary = json.load(open(os.path.join(folder, "session.json")))
+    assert summary["state"] == "partial-or-failed" and summary["fatalError"] == error, summary
+    for name in ("screen", "camera"):
+        result = summary["saveResults"][name]
+        assert result in ("saved", error), (name, result)
+        path = os.path.join(folder, name + (".mp4" if result == "saved" else ".partial.mp4"))
+        streams = probe(path)
+        frames = int(streams["video"]["nb_read_frames"])
+        log(f"  {name}: {result}, {frames} frames, {os.path.getsize(path)} bytes")
+        assert frames >= 10 and streams["audio"]["codec_name"] == "aac", streams
+        assert decode_errors(path) == "", (name, decode_errors(path))
+        if result != "saved":
+            kept = summary[name]["keptSeconds"]
+            assert abs(kept - video_end(path)) < 0.05, (kept, video_end(path))
+    return summary
+
+
 def case_full_disk(fvreq, work, scene):
-    """The disk fills during a take under full-screen motion: the movie is cut
-    back to its last whole fragment and plays to its end, "session.json" says
-    what happened, and so do the status and the reply; once there is room
-    again the next take records (needs the private PulseAudio)."""
+    """The disk fills at the start, during a take under full-screen motion,
+    during a pause and during the stop: a start with no room refuses before
+    it announces a take; otherwise both movies are cut back to their last
+    whole fragment and play to their end, "session.json" says what happened
+    and what was kept, and so do the status and the reply, in words of ours.
+    Once there is room again the next take records (needs the private
+    PulseAudio and the synthetic cameras)."""
     motion = MotionScene(scene)
     disk = os.path.join(work, "disk")
     os.makedirs(disk)
-    # A tmpfs of 4 MB with 2.5 MB taken, or files of at most 1.5 MB.
-    prefix, preexec, kind = small_disk(disk, 4, 3 << 19)
+    # A tmpfs of 24 MB, or files of at most 1.5 MB.
+    prefix, preexec, kind = small_disk(disk, 24, 3 << 19)
     log(f"small disk: {kind}")
     app = Fvreq("", work, preexec=preexec, command=prefix + [fvreq])
     # The process's own view of the folder: the tmpfs is mounted only there.
     seen = f"/proc/{app.proc.pid}/root{disk}" if kind == "tmpfs" else disk
-    filler = os.path.join(seen, "filler")
     try:
         app.status()  # answered by fvreq: the disk is mounted by now
-        if kind == "tmpfs":
-            with open(filler, "wb") as f:
-                f.write(b"\0" * (2560 << 10))
-        s = app.value({"action": "configure", "width": 640, "height": 360, "quality": 720, "camera": False,
-                       "microphone": True, "directory": disk})
+        cams = app.wait_status(lambda s: s["catalog"].get("cameras"), 15, "the synthetic camera")["catalog"]["cameras"]
+        s = app.value({"action": "configure", "width": 640, "height": 360, "quality": 720, "camera": True,
+                       "cameraID": cams[0]["id"], "microphone": True, "directory": disk})
         assert s["microphoneReady"], s
         app.value({"action": "area"})
-        assert app.value({"action": "start"})["phase"] == "recording"
-        s = app.wait_status(lambda s: s["phase"] not in ("recording", "saving"), 40, "the disk never filled")
-        log(f"disk full: phase {s['phase']}, error {s['error']!r}")
-        assert s["phase"] == "failed" and s["error"], s
-        assert s["result"]["saveResults"]["screen"] == s["error"], s["result"]
-        folder = session_folder(seen)
-        summary = json.load(open(os.path.join(folder, "session.json")))
-        assert summary["state"] == "partial-or-failed" and summary["fatalError"] == s["error"], summary
-        partial = os.path.join(folder, "screen.partial.mp4")
-        streams = probe(partial)
-        frames = int(streams["video"]["nb_read_frames"])
-        log(f"the partial movie keeps {frames} frames, {os.path.getsize(partial)} bytes")
-        assert frames >= 30 and streams["audio"]["codec_name"] == "aac", streams
-        assert decode_errors(partial) == "", decode_errors(partial)
+        # Without a tmpfs only a file that outgrows its limit can be had.
+        moments = ("start", "recording", "pause", "stop") if kind == "tmpfs" else ("recording",)
+        for moment in moments:
+            log(f"full {'before the' if moment == 'start' else 'during the'} {moment}")
+            for name in os.listdir(seen):
+                shutil.rmtree(os.path.join(seen, name)) if os.path.isdir(os.path.join(seen, name)) \
+                    else os.remove(os.path.join(seen, name))
+            if moment == "start":
+                fill(seen)
+                reply = app.send({"action": "start"})
+                assert reply == {"ok": False, "error": "disk_full"}, reply
+                s = app.status()
+                assert s["phase"] not in ("recording", "paused", "saving") and s["error"] == "disk_full", s
+                assert not [d for d in os.listdir(seen) if d.startswith("Session-")], os.listdir(seen)
+                continue
+            assert app.value({"action": "start"})["phase"] == "recording"
+            time.sleep(1.5)
+            if moment == "recording":
+                if kind == "tmpfs":
+                    fill(seen)
+                s = app.wait_status(lambda s: s["phase"] not in ("recording", "saving"), 40, "the disk never filled")
+            else:
+                if moment == "pause":
+                    assert app.value({"action": "pause"})["phase"] == "paused"
+                    time.sleep(0.5)
+                fill(seen)
+                time.sleep(0.5)
+                s = app.value({"action": "stop"})
+            log(f"  phase {s['phase']}, error {s['error']!r}")
+            error = "disk_full" if kind == "tmpfs" else "file_too_large"
+            assert s["phase"] in ("failed", "partial") and s["error"] == error, (s["phase"], s["error"])
+            summary = check_kept_movies(session_folder(seen), error)
+            assert s["result"] == summary, "the status and session.json differ"
 
         # Room again: the next take records.
-        if kind == "tmpfs":
-            os.remove(filler)
+        os.remove(os.path.join(seen, "filler")) if os.path.exists(os.path.join(seen, "filler")) else None
+        for name in os.listdir(seen):
+            shutil.rmtree(os.path.join(seen, name))
         assert app.value({"action": "start"})["phase"] == "recording"
         time.sleep(1.0)
         s = app.value({"action": "stop"})
         assert s["phase"] == "saved", (s["error"], s["result"].get("saveResults"))
-        saved = [d for d in os.listdir(seen) if d.startswith("Session-") and os.path.join(seen, d) != folder]
-        assert len(saved) == 1, saved
-        movie = os.path.join(seen, saved[0], "screen.mp4")
+        movie = os.path.join(session_folder(seen), "screen.mp4")
         assert int(probe(movie)["video"]["nb_read_frames"]) >= 20 and decode_errors(movie) == ""
     finally:
         app.close()

@@ -1,6 +1,8 @@
-// A copied program folder updates itself through fvreq from a server of the
-// test's own: check, download, the install alert answered on the X display,
-// the folders exchanged and fvreq relaunched in place with the new version.
+// A program folder of its own (fvreq, its information and the list of its
+// files, as the install leaves a program) updates itself through fvreq from
+// a server of the test's own: check, download, the install alert answered on
+// the X display, the folders exchanged and fvreq relaunched in place with the
+// new version and the new list.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -42,12 +44,14 @@ class FvreqUpdate : public ::testing::Test {
     fs::copy_file(keys_->authority, tree_ / "ca.pem");
     const std::string feed = server_->url("feed.json");
     std::ofstream(tree_ / "app-info.json") << info("1.0.0", feed, keys_->publicKey).dump();
+    testsupport::writeFileList(tree_);
 
     testsupport::TarBuilder tar;
     tar.file("fvreq", testsupport::readFile(tree_ / "fvreq"), 0755)
         .file("app-info.json", info("1.1.0", feed, keys_->publicKey).dump())
         .file("ca.pem", testsupport::readFile(keys_->authority))
-        .file("whats-new.txt", "1.1.0");
+        .file("whats-new.txt", "1.1.0")
+        .withFileList();
     const fs::path archive = root_ / "www" / "update.bytes";
     tar.write(archive);
     const std::string bytes = testsupport::readFile(archive);
@@ -91,7 +95,7 @@ class FvreqUpdate : public ::testing::Test {
   Child fvreq_;
 };
 
-TEST_F(FvreqUpdate, ACopiedProgramUpdatesItselfAndRelaunches) {
+TEST_F(FvreqUpdate, AProgramFolderOfItsOwnUpdatesItselfAndRelaunches) {
   fvreq_ = Child({(tree_ / "fvreq").string(), "--an-argument"},
                  ChildOptions{.env = {"XDG_CONFIG_HOME=" + (root_ / "config").string(), "NO_AT_BRIDGE=1"},
                               .pipes = true});
@@ -141,6 +145,8 @@ TEST_F(FvreqUpdate, ACopiedProgramUpdatesItselfAndRelaunches) {
   EXPECT_EQ(s["phase"], "idle");
   EXPECT_TRUE(fvreq_.running());
   EXPECT_EQ(testsupport::readFile(tree_ / "whats-new.txt"), "1.1.0");
+  EXPECT_NE(testsupport::readFile(tree_ / "files.sha256").find("  whats-new.txt\n"), std::string::npos);
+  EXPECT_EQ(testsupport::run({"sh", "-c", "cd '" + tree_.string() + "' && sha256sum --quiet -c files.sha256"}), 0);
   std::vector<std::string> beside;
   for (const auto& e : fs::directory_iterator(root_ / "apps")) beside.push_back(e.path().filename().string());
   EXPECT_EQ(beside, std::vector<std::string>{"program"});

@@ -201,23 +201,37 @@ TEST_F(Managed, TheQuitSectionOpensBesideTheToolbarActiveAndOneSignalNeverEndsIt
 
 // The application menu's Quit is a termination request like a signal: it
 // asks, and a signal soon after counts as the second request.
-TEST_F(Managed, TheApplicationMenusQuitAsksAsATerminationSignalDoes) {
+TEST_F(Managed, TheApplicationMenusQuitAsksEveryTime) {
   Folvane app(FOLVANE_EXECUTABLE, home);
   auto windows = started(app);
   const auto at = x.frame(windows["main"]);
-  Child({"xdotool", "mousemove", "--sync", std::to_string(at[0] + 60), std::to_string(at[1] + 40), "mousedown", "3"})
-      .wait(5s);
-  // A right click as a user gives it: held past half a second, a menu opened
-  // by the press closes at a release away from its items.
-  std::this_thread::sleep_for(100ms);
-  Child({"xdotool", "mouseup", "3"}).wait(5s);
-  // The menu holds the keyboard; its last item is "退出 / Quit".
-  std::this_thread::sleep_for(1s);
-  Child({"xdotool", "key", "Up", "Return"}).wait(5s);
-  ASSERT_TRUE(waitFor([&] { return x.mapState(windows["settings"]) == IsViewable; })) << app.output();
-  std::this_thread::sleep_for(500ms);
-  ASSERT_TRUE(app.running());
+  auto chooseQuit = [&] {
+    // Once it shows there, a press reaches it.
+    ASSERT_TRUE(waitFor([&] { return x.at(at[0] + 60, at[1] + 40) == x.topLevel(windows["main"]); }));
+    Child({"xdotool", "mousemove", "--sync", std::to_string(at[0] + 60), std::to_string(at[1] + 40), "mousedown", "3"})
+        .wait(5s);
+    // A right click as a user gives it: held past half a second, a menu
+    // opened by the press closes at a release away from its items.
+    std::this_thread::sleep_for(100ms);
+    Child({"xdotool", "mouseup", "3"}).wait(5s);
+    // The menu holds the keyboard; its last item is "退出 / Quit".
+    std::this_thread::sleep_for(1s);
+    Child({"xdotool", "key", "Up", "Return"}).wait(5s);
+  };
+  // Chosen twice within seconds, it asks twice: it is no termination request.
+  for (int time = 0; time < 2; ++time) {
+    chooseQuit();
+    ASSERT_TRUE(waitFor([&] { return x.mapState(windows["settings"]) == IsViewable; })) << app.output();
+    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(app.running()) << "choice " << time + 1;
+    x.sendDelete(windows["settings"]);
+    ASSERT_TRUE(waitFor([&] { return x.mapState(windows["settings"]) == IsUnmapped; }));
+  }
 
+  // Only requests from outside insist: the first asks, the second ends it.
+  app.signal(SIGTERM);
+  ASSERT_TRUE(waitFor([&] { return x.mapState(windows["settings"]) == IsViewable; })) << app.output();
+  ASSERT_TRUE(app.running());
   app.signal(SIGTERM);
   EXPECT_EQ(app.waitForExit(15s), 0) << app.output();
   EXPECT_TRUE(fs::exists(app.configFolder() / "preferences.json"));

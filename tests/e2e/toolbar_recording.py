@@ -13,10 +13,9 @@ import os
 import shutil
 import subprocess
 import sys
-import tempfile
 import time
 
-from atspi_app import App, click, log, private_env, screenshot, wait_for, windows_of
+from atspi_app import App, click, log, private_env, recording_work, screenshot, wait_for, windows_of
 
 
 def probe(path):
@@ -27,14 +26,7 @@ def probe(path):
 def main():
     executable = sys.argv[1]
     shots = sys.argv[2] if len(sys.argv) > 2 else None
-    work = tempfile.mkdtemp(prefix="fv-toolbar-e2e-")
-    videos = os.path.join(work, "videos")
-    config = os.path.join(work, "config", "folvane")
-    os.makedirs(videos)
-    os.makedirs(config)
-    with open(os.path.join(config, "preferences.json"), "w") as f:
-        json.dump({"recordingConfiguration": {"width": 640, "height": 360, "quality": 720, "camera": True,
-                                              "microphone": True, "directory": videos}}, f)
+    work, videos = recording_work("fv-toolbar-e2e-", camera=True)
     app = App(executable, work, private_env(work))
     try:
         # The toolbar names the default camera, which is the synthetic one.

@@ -47,6 +47,29 @@ std::string quoted(const std::string& s) {
 
 }  // namespace
 
+void writeFileList(const fs::path& folder) {
+  const std::string command = "cd " + quoted(folder.string()) + " && list=$(mktemp) &&" +
+                              " find . -type f ! -path ./files.sha256 -printf '%P\\0' | sort -z" +
+                              " | xargs -0 -r sha256sum > \"$list\" && chmod 644 \"$list\" && mv \"$list\" files.sha256";
+  if (run({"sh", "-c", command}) != 0) throw std::runtime_error("cannot list the files of " + folder.string());
+}
+
+std::map<std::string, std::string> snapshot(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    struct stat st {};
+    lstat(it->path().c_str(), &st);
+    std::string what = std::to_string(st.st_mode) + ":";
+    if (S_ISLNK(st.st_mode)) {
+      what += fs::read_symlink(it->path()).string();
+    } else if (S_ISREG(st.st_mode)) {
+      what += readFile(it->path());
+    }
+    out[fs::relative(it->path(), root).string()] = what;
+  }
+  return out;
+}
+
 TarBuilder& TarBuilder::file(std::string name, std::string content, mode_t mode) {
   entries_.push_back({std::move(name), AE_IFREG, mode, std::move(content)});
   return *this;
@@ -70,6 +93,18 @@ TarBuilder& TarBuilder::device(std::string name) {
 TarBuilder& TarBuilder::fifo(std::string name) {
   entries_.push_back({std::move(name), AE_IFIFO, 0644, {}});
   return *this;
+}
+
+TarBuilder& TarBuilder::withFileList() {
+  std::string list;
+  for (const auto& e : entries_) {
+    if (e.type != AE_IFREG) continue;
+    gchar* hash = g_compute_checksum_for_data(G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(e.content.data()),
+                                              e.content.size());
+    list += std::string(hash) + "  " + (e.name.rfind("./", 0) == 0 ? e.name.substr(2) : e.name) + "\n";
+    g_free(hash);
+  }
+  return file("files.sha256", list);
 }
 
 std::string TarBuilder::bytes() const {

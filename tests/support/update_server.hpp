@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,11 @@ namespace fv::testsupport {
 std::string readFile(const std::filesystem::path& file);
 // Replaces the file's bytes; throws when it cannot.
 void writeFile(const std::filesystem::path& file, const std::string& bytes);
+// The folder's files.sha256, as the install writes it, by sha256sum.
+void writeFileList(const std::filesystem::path& folder);
+// Every entry below a folder by its path there: its kind and mode, and its
+// bytes or link target; two snapshots are equal when nothing changed.
+std::map<std::string, std::string> snapshot(const std::filesystem::path& root);
 
 class TarBuilder {
  public:
@@ -25,6 +31,8 @@ class TarBuilder {
   TarBuilder& hardlink(std::string name, std::string target);
   TarBuilder& device(std::string name);
   TarBuilder& fifo(std::string name);
+  // files.sha256 for the files added so far, as an update carries it.
+  TarBuilder& withFileList();
   // The .tar.gz.
   std::string bytes() const;
   void write(const std::filesystem::path& file) const;

@@ -101,6 +101,34 @@ test("Escape over an open list closes the list only; the next one closes the set
   await page.close();
 });
 
+test("the language is chosen with one held click on its item, or with the keyboard; no press drags the window", async () => {
+  const { page, host } = await settings("appearance");
+  const language = () => page.evaluate(() => localStorage.getItem("fv.language"));
+  await page.getByRole("combobox", { name: "Language" }).click();
+  const item = page.getByRole("option", { name: "简体中文" });
+  const box = (await item.boundingBox())!;
+  // As a hand clicks: pressed a moment before it is released.
+  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+  await page.mouse.down();
+  await page.waitForTimeout(150);
+  await page.mouse.up();
+  await until(async () => (await language()) === "zh-CN");
+  await page.waitForSelector("[role=listbox]", { state: "detached" });
+
+  // Back with the keyboard from the focused list: Enter opens it, the
+  // arrows move, Enter chooses.
+  const trigger = page.getByRole("combobox", { name: "语言" });
+  await trigger.focus();
+  await page.keyboard.press("Enter");
+  await page.waitForSelector("[role=listbox]");
+  await page.keyboard.press("ArrowDown");
+  await page.keyboard.press("Enter");
+  await until(async () => (await language()) === "en");
+  expect(host.named("window:start_dragging")).toEqual([]);
+  expect(host.named("close_settings")).toEqual([]);
+  await page.close();
+});
+
 describe.each(["appearance", "saveLocation"])("%s at 240 wide", (section) => {
   test.each(looks.slice(0, 2))("in $language: nothing overflows sideways; the window is sized to the panel", async (look) => {
     const { page, host } = await settings(section, look);

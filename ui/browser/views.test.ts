@@ -165,7 +165,7 @@ describe("prompter strip", () => {
     await page.close();
   });
 
-  test("at opacity 0 the strip is transparent and its controls are still drawn", async () => {
+  test("at opacity 0 the strip stays opaque: the opacity is the script panel's", async () => {
     const { page } = await view("prompter", { ...status, promptOpacity: 0 }, { width: 700, height: 72 });
     const alpha = await page.evaluate(() => {
       const canvas = document.createElement("canvas");
@@ -185,7 +185,7 @@ describe("prompter strip", () => {
         select: alphaOf(style(".prompt-adjust select").color),
       };
     });
-    expect(alpha).toEqual({ strip: 0, play: 255, caption: 255, select: 255 });
+    expect(alpha).toEqual({ strip: 255, play: 255, caption: 255, select: 255 });
     expect(await page.textContent(".opacity-value")).toBe("0%");
     await page.close();
   });

@@ -1,12 +1,13 @@
 #include "manifest.hpp"
 
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gio/gio.h>
 
 #include <algorithm>
-#include <cmath>
 #include <stdexcept>
 
 extern "C" GResource* fv_pages_get_resource(void);
+extern "C" GResource* fv_window_icon_get_resource(void);
 
 namespace fv::manifest {
 
@@ -49,18 +50,25 @@ webapp::Manifest fromJson(const std::string& text, Build build) {
 }
 
 namespace {
-// The window icon: a red recording dot with a soft edge on transparency.
-std::vector<unsigned char> windowIcon(int size) {
-  std::vector<unsigned char> rgba(std::size_t(size) * size * 4);
-  const double centre = (size - 1) / 2.0, radius = size * 0.42;
-  for (int y = 0; y < size; ++y) {
-    for (int x = 0; x < size; ++x) {
-      const double d = std::hypot(x - centre, y - centre);
-      const double alpha = std::clamp(radius - d + 0.5, 0.0, 1.0);
-      unsigned char* p = &rgba[(std::size_t(y) * size + x) * 4];
-      p[0] = 0xE5, p[1] = 0x39, p[2] = 0x35, p[3] = static_cast<unsigned char>(alpha * 255);
-    }
+// The window icon: the application icon rendered at 32 px, as RGBA rows.
+std::vector<unsigned char> windowIcon(const std::string& identifier, int size) {
+  const std::string path = "/app/folvane/icon/" + identifier + ".png";
+  GBytes* png = g_resource_lookup_data(fv_window_icon_get_resource(), path.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
+  if (!png) throw std::invalid_argument("no window icon at " + path);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(png);
+  g_bytes_unref(png);
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_stream(stream, nullptr, nullptr);
+  g_object_unref(stream);
+  if (!pixbuf || gdk_pixbuf_get_width(pixbuf) != size || gdk_pixbuf_get_height(pixbuf) != size ||
+      gdk_pixbuf_get_n_channels(pixbuf) != 4 || gdk_pixbuf_get_bits_per_sample(pixbuf) != 8) {
+    if (pixbuf) g_object_unref(pixbuf);
+    throw std::invalid_argument("the window icon is no " + std::to_string(size) + " px RGBA picture");
   }
+  std::vector<unsigned char> rgba(std::size_t(size) * size * 4);
+  const guchar* pixels = gdk_pixbuf_read_pixels(pixbuf);
+  const int stride = gdk_pixbuf_get_rowstride(pixbuf);
+  for (int y = 0; y < size; ++y) std::copy_n(pixels + std::size_t(y) * stride, size * 4, &rgba[std::size_t(y) * size * 4]);
+  g_object_unref(pixbuf);
   return rgba;
 }
 }  // namespace
@@ -68,7 +76,7 @@ std::vector<unsigned char> windowIcon(int size) {
 webapp::Manifest application(Build build) {
   webapp::Manifest m = fromJson(kManifestJson, build);
   m.iconWidth = m.iconHeight = 32;
-  m.iconRgba = windowIcon(32);
+  m.iconRgba = windowIcon(m.identifier, 32);
   m.pages = fv_pages_get_resource();
   m.pagesPrefix = "/app/folvane/pages";
   return m;

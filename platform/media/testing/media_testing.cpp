@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -127,6 +128,26 @@ std::optional<Json> probe(const std::filesystem::path& file) {
   } catch (...) {
     return std::nullopt;
   }
+}
+
+std::vector<PacketTimes> packetTimes(const std::filesystem::path& file, const std::string& stream) {
+  auto r = runProcess({"ffprobe", "-v", "error", "-select_streams", stream, "-show_entries",
+                       "packet=pts_time,dts_time,duration_time", "-of", "json", file.string()});
+  std::vector<PacketTimes> times;
+  if (r.exitStatus != 0) return times;
+  auto seconds = [](const Json& packet, const char* key) {
+    const Json v = packet.value(key, Json());
+    return v.is_string() ? std::stod(v.get<std::string>()) : 0.0;
+  };
+  for (const Json& packet : Json::parse(r.out).value("packets", Json::array()))
+    times.push_back({seconds(packet, "pts_time"), seconds(packet, "dts_time"), seconds(packet, "duration_time")});
+  return times;
+}
+
+double videoEnd(const std::filesystem::path& file) {
+  double end = 0;
+  for (const PacketTimes& p : packetTimes(file, "v")) end = std::max(end, p.pts + p.duration);
+  return end;
 }
 
 Json streamOf(const Json& probed, const std::string& type) {

@@ -54,6 +54,13 @@ Json streamOf(const Json& probed, const std::string& type);
 bool decodesCleanly(const std::filesystem::path& file);
 // What the decoder complained of; empty when it decodes cleanly.
 std::string decodeErrors(const std::filesystem::path& file);
+// The times of a stream's packets in file order, in seconds ("v" or "a").
+struct PacketTimes {
+  double pts = 0, dts = 0, duration = 0;
+};
+std::vector<PacketTimes> packetTimes(const std::filesystem::path& file, const std::string& stream);
+// Where the last video packet ends, in seconds; 0 without one.
+double videoEnd(const std::filesystem::path& file);
 // Types of the top-level MP4 boxes in file order ("ftyp", "moov", "moof", ...).
 std::vector<std::string> topLevelBoxes(const std::filesystem::path& file);
 

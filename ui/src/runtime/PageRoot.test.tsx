@@ -3,6 +3,7 @@
 import { shell } from "../test/insideShell";
 
 import { act, cleanup, fireEvent, screen } from "@testing-library/react";
+import { createPortal } from "react-dom";
 import { describe, expect, test, vi } from "vitest";
 
 import { i18n } from "../i18n";
@@ -390,7 +391,7 @@ describe("dragging", () => {
     fireEvent.pointerDown(element, { button: 0, pointerId: 1, screenX: 100, screenY: 100, ...init });
   }
 
-  test("the main and settings windows drag natively; presses on controls do not drag", async () => {
+  test("the main and settings windows drag natively; presses on controls and pop-up lists do not drag", async () => {
     shell.answer = () => ok(status());
     function Panel() {
       const p = usePage();
@@ -401,6 +402,14 @@ describe("dragging", () => {
             <span data-testid="caption">c</span>
           </label>
           <div role="switch">s</div>
+          {createPortal(
+            <div role="listbox">
+              <div role="option">
+                <span data-testid="item">item</span>
+              </div>
+            </div>,
+            document.body,
+          )}
         </main>
       );
     }
@@ -409,6 +418,7 @@ describe("dragging", () => {
     press(screen.getByTestId("caption"));
     press(screen.getByText("b"));
     press(screen.getByText("s"));
+    press(screen.getByTestId("item"));
     press(screen.getByTestId("panel"), { button: 2 });
     expect(shell.commands("window:start_dragging")).toHaveLength(0);
 

@@ -17,10 +17,14 @@ export type PointerHandlers = {
 // Presses on controls do not drag.
 const noDrag = 'button, input, textarea, select, a, label, [role="combobox"], [role="radio"], [role="switch"]';
 
+// Nor do presses in a pop-up list: it is portalled outside the panel, but
+// its events still bubble through the panel's handlers. A drag would take
+// the pointer from the item before its release chooses it.
 function startsDrag(event: ReactPointerEvent<HTMLElement>): boolean {
   if (!insideShell || event.button !== 0) return false;
   const target = event.target;
-  return !(target instanceof Element && target.closest(noDrag));
+  if (!(target instanceof Element) || !event.currentTarget.contains(target)) return false;
+  return !target.closest(noDrag);
 }
 
 export function useDrag(

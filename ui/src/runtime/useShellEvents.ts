@@ -2,6 +2,7 @@
 // focuses its first button; "restore-focus" gives the focus back to the
 // element that opened the settings.
 import { useEffect, type RefObject } from "react";
+import { flushSync } from "react-dom";
 
 import { insideShell, listen, type Unlisten } from "./bridge";
 import { focusOwner } from "./settings";
@@ -27,8 +28,12 @@ export function useShellEvents(
     keep(
       listen("section", ({ payload }) => {
         if (typeof payload !== "string") return;
-        setSection(payload);
-        setError("");
+        // At once: the window is resized and shown right after, and its
+        // first paint at the new size must already be of this section.
+        flushSync(() => {
+          setSection(payload);
+          setError("");
+        });
         window.requestAnimationFrame(() => panel.current?.querySelector("button")?.focus());
       }),
     );

@@ -106,8 +106,6 @@ describe("opacity", () => {
     expect([range.min, range.max, range.step]).toEqual(["0", "100", "5"]);
     expect(range.getAttribute("value")).toBe(slider);
     expect(container.querySelector(".opacity-value")?.textContent).toBe(text);
-    const toolbar = container.querySelector(".prompt-toolbar") as HTMLElement;
-    expect(toolbar.style.getPropertyValue("--prompt-opacity")).toBe(String(promptOpacity ?? 1));
   });
 
   test("moving the slider sends its value in hundredths, a multiple of 0.05", async () => {

@@ -1,4 +1,3 @@
-import type { CSSProperties } from "react";
 import { useTranslation } from "react-i18next";
 
 import { Button } from "../../components/Button";
@@ -10,7 +9,8 @@ import { AdjustGroup } from "./AdjustGroup";
 import { fontSteps, speedSteps } from "./promptSteps";
 
 // The strip below the prompter: font, speed, background opacity, rewind,
-// play or pause, close. Its background follows the prompter's opacity.
+// play or pause, close. The opacity is the script panel's alone: the strip
+// stays opaque, so that its controls read over whatever lies behind.
 export function PromptToolbar() {
   const { t } = useTranslation();
   const page = usePage();
@@ -26,12 +26,7 @@ export function PromptToolbar() {
   const PlayIcon = playing ? icons.pause : icons.play;
 
   return (
-    <main
-      ref={page.panelRef}
-      className="prompt-toolbar"
-      style={{ "--prompt-opacity": opacity } as CSSProperties}
-      {...page.dragHandlers}
-    >
+    <main ref={page.panelRef} className="prompt-toolbar" {...page.dragHandlers}>
       <AdjustGroup
         caption={t("font")}
         downLabel={t("fontDown")}

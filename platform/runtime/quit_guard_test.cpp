@@ -1,4 +1,4 @@
-#include "quit_guard.hpp"
+#include "platform/runtime/quit_guard.hpp"
 
 #include <gtest/gtest.h>
 

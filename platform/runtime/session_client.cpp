@@ -1,12 +1,12 @@
 #include "session_client.hpp"
 
 #include <gio/gio.h>
-#include <sys/stat.h>
 
 #include <string>
 
 #include "platform/runtime/log.hpp"
-#include "quit_guard.hpp"
+#include "platform/runtime/session_bus.hpp"
+#include "platform/runtime/quit_guard.hpp"
 
 namespace fv {
 namespace {
@@ -18,21 +18,6 @@ constexpr const char* kClientInterface = "org.gnome.SessionManager.ClientPrivate
 constexpr const char* kAppId = "folvane";
 constexpr const char* kRefusal = "Folvane asks before it quits";
 constexpr int kAnswerTimeoutMs = 2000;
-
-// The session bus named by the environment or the runtime folder's socket.
-// Never an autolaunched one: a bus of our own has no session manager on it.
-std::string sessionBusAddress() {
-  if (const char* address = g_getenv("DBUS_SESSION_BUS_ADDRESS"); address && *address) return address;
-  const char* runtime = g_getenv("XDG_RUNTIME_DIR");
-  if (!runtime || !*runtime) return "";
-  const std::string socket = std::string(runtime) + "/bus";
-  struct stat st {};
-  if (stat(socket.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) return "";
-  gchar* escaped = g_dbus_address_escape_value(socket.c_str());
-  std::string address = std::string("unix:path=") + escaped;
-  g_free(escaped);
-  return address;
-}
 
 std::string takeError(GError* error) {
   std::string text = error ? error->message : "unknown error";

@@ -7,9 +7,8 @@
 #include <memory>
 #include <utility>
 
-#include "native/controller/entry.h"
 #include "platform/runtime/log.hpp"
-#include "session_client.hpp"
+#include "platform/runtime/session_client.hpp"
 
 namespace fv {
 
@@ -128,17 +127,3 @@ void revokeUpdateQuit() {
 }
 
 }  // namespace fv
-
-extern "C" void fv_install_quit_guard(fv_quit_request_fn request_quit) {
-  fv::installQuitGuard([request_quit] {
-    if (request_quit) request_quit();
-  });
-}
-
-extern "C" void fv_install_quit_end(fv_quit_end_fn end, fv_quit_showing_fn showing) {
-  if (!end) return;
-  fv::installQuitEnding({[end](fv::QuitEnd how) { end(how == fv::QuitEnd::insisting ? 1 : 0); },
-                         [showing] { return showing && showing() != 0; }});
-}
-
-extern "C" void fv_allow_quit(void) { fv::allowQuit(); }

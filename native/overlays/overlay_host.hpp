@@ -11,13 +11,21 @@
 #include <optional>
 #include <string>
 
-#include "native/controller/state.hpp"
+#include "native/overlays/overlay_state.hpp"
 #include "platform/desktop/rect.hpp"
 #include "platform/desktop/screens.hpp"
+#include "platform/desktop/text_limits.hpp"
 #include "platform/media/sample.hpp"
 #include "platform/runtime/clock.hpp"
 
 namespace fv {
+
+class Engine;
+
+// The script the prompter takes: far beyond a long talk read aloud, and
+// within what the panel lays out without stalling the main loop (larger
+// texts stalled it for seconds).
+inline constexpr TextLimits kScriptLimits{.bytes = 256 * 1024, .paragraphBytes = 16 * 1024, .runBytes = 1024};
 
 // The controller's side, as the panels see it. It outlives the host.
 class OverlayContext {
@@ -110,8 +118,5 @@ class OverlayHost {
 
 // Makes the host over the controller's context, once per controller.
 using OverlayFactory = std::function<std::unique_ptr<OverlayHost>(OverlayContext&)>;
-
-// Panels that are not drawn; the region's placement rules still apply.
-std::unique_ptr<OverlayHost> makeHeadlessOverlays(OverlayContext& context);
 
 }  // namespace fv
