@@ -63,6 +63,10 @@ struct App::Impl {
 std::string pageOrigin(const Manifest& manifest);
 bool isPageUri(const Manifest& manifest, const char* uri);
 
+// A message from the window's page on its channel (calls.cpp): checked,
+// made a command, and answered once. data is the Window::Impl.
+gboolean onScriptMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data);
+
 // Answers one request of the app's scheme from the embedded pages.
 void servePage(const Manifest& manifest, WebKitURISchemeRequest* request);
 
