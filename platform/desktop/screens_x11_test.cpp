@@ -170,6 +170,8 @@ TEST_F(TwoMonitors, DisplayNumbersAreStableAndDerivedFromTheOutputName) {
 
 TEST_F(TwoMonitors, DocksShrinkTheVisibleFrameOfTheirMonitor) {
   startWindowManager();
+  // Read once before the docks come: what is kept must not outlive them.
+  ASSERT_EQ(systemScreens().at(0).visibleFrame.height, 1024);
   // 40 pixels at the bottom of the left monitor, which ends 124 pixels
   // above the bottom of the X screen; 30 at the top of the primary.
   addDock(0, 860, 1440, 40, {0, 0, 0, 164, 0, 0, 0, 0, 0, 0, 0, 1439});
