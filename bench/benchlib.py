@@ -196,6 +196,11 @@ def stop_family(procs, app, grace=5):
             time.sleep(0.02)
 
 
+# The first synthetic camera's id, as the app lists it (its node has no
+# kernel index, so its name tells the nodes apart).
+SYNTHETIC_CAMERA_ID = "v4l2:usb-0000:00:14.0-1/Folvane Test Camera#folvane-test-video0"
+
+
 def start_synthetic_camera(build, procs, caps):
     """The synthetic camera (tests/devices) alone, giving caps (a GStreamer caps text) to a sink that takes every
     frame, started; None without gst-launch-1.0."""
