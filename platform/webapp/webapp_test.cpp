@@ -542,8 +542,8 @@ TEST_F(WebApp, WithoutACompositorAWindowShowsOnlyWhatItsPagePaintsAndOnlyOnceItH
   EXPECT_TRUE(runMainUntil([&] { return !shaped(); }));
   Compositing::shared().changed(false);
   EXPECT_TRUE(runMainUntil([&] { return shaped() && ScreenGrab(d, 110, 110, 1, 1).rgb(110, 110) == 0x3a6ea5u; }));
-  pump(300ms);
-  EXPECT_EQ(ScreenGrab(d, 220, 170, 1, 1).rgb(220, 170), 0x0000ffu);
+  // Painted anew, which a loaded machine may take a while to do.
+  EXPECT_TRUE(runMainUntil([&] { return ScreenGrab(d, 220, 170, 1, 1).rgb(220, 170) == 0x0000ffu; }));
   XDestroyWindow(d, desk);
 }
 

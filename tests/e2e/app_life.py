@@ -19,7 +19,8 @@ import subprocess
 import sys
 import time
 
-from atspi_app import App, Atspi, click, inside, log, private_env, recording_work, screenshot, wait_for, windows_of
+from atspi_app import (App, Atspi, click, inside, log, private_env, reaches, recording_work, screenshot, wait_for,
+                       windows_of)
 
 
 def web_processes(pid):
@@ -89,16 +90,25 @@ def menu_quit(app, videos, shots):
     started = start_recording(app)
 
     def choose_quit():
-        shown = windows_of(app.proc.pid)
-        toolbar, settings = shown["main"], shown.get("settings")
-        # A point of the toolbar that the settings window does not cover.
-        point = None
-        for dx in range(8, toolbar[2] - 8, 8):
-            candidate = (toolbar[0] + dx, toolbar[1] + toolbar[3] // 2)
-            if not settings or not inside(candidate, settings):
-                point = candidate
-                break
-        assert point, (toolbar, settings)
+        # A point of the toolbar that the settings window does not cover, once
+        # the toolbar has become the recording widget and stays put: a press
+        # there reaches it.
+        point, last = [], [None]
+
+        def steady_point():
+            shown = windows_of(app.proc.pid)
+            toolbar, settings = shown.get("main"), shown.get("settings")
+            steady, last[0] = toolbar is not None and toolbar == last[0], toolbar
+            if not steady:
+                return False
+            for dx in range(8, toolbar[2] - 8, 8):
+                candidate = (toolbar[0] + dx, toolbar[1] + toolbar[3] // 2)
+                if (not settings or not inside(candidate, settings)) and reaches(app, candidate, "main"):
+                    point[:] = candidate
+                    return True
+            return False
+
+        wait_for("a point of the toolbar to right-click", steady_point, 10)
         subprocess.run(["xdotool", "mousemove", "--sync", *map(str, point), "click", "3"], check=True)
         item = wait_for("the application menu's Quit",
                         lambda: app.controls("退出 / Quit", (Atspi.Role.MENU_ITEM,)), 10)[0]

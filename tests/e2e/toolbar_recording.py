@@ -47,8 +47,9 @@ def main():
         wait_for("the countdown's cancel button",
                  lambda: any(app.button(f"Cancel · {n}") for n in (3, 2, 1)))
         stop = wait_for("the recording widget's Stop button", lambda: app.button("Stop recording"), 30)
-        assert app.button("Pause recording"), "the recording widget has no pause button"
-        assert app.button("Area") is None, "the toolbar is still shown while recording"
+        # The widget's controls reach the accessibility tree one by one.
+        wait_for("the recording widget's Pause button", lambda: app.button("Pause recording"), 10)
+        wait_for("the toolbar to give way to the widget", lambda: app.button("Area") is None, 10)
         wait_for("the region strip to go", lambda: "region" not in windows_of(app.proc.pid))
         log(f"recording, Stop at {stop['box']}")
         time.sleep(2)
