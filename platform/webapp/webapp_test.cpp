@@ -21,6 +21,7 @@
 #include "platform/runtime/executor.hpp"
 #include "platform/webapp/testing.hpp"
 #include "tests/support/processes.hpp"
+#include "tests/support/x_servers.hpp"
 
 extern "C" GResource* fv_webapp_testpage_get_resource(void);
 
@@ -54,7 +55,20 @@ Manifest testManifest() {
 
 class WebApp : public ::testing::Test {
  protected:
+  // An X server of the test's own: the screen's pixels are read, and other
+  // tests' windows on a shared one would cover them.
+  static void SetUpTestSuite() {
+    // Never destroyed: the server ends with the test process (its death
+    // signal), as the toolkit's display may not end while the process runs.
+    static auto* xvfb = new testsupport::Child;
+    display_ = testsupport::startXServer(*xvfb, {"Xvfb", "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-noreset"},
+                                         {.deathSignal = SIGTERM});
+    ASSERT_FALSE(display_.empty()) << "Xvfb did not start";
+    setenv("DISPLAY", display_.c_str(), 1);
+  }
+
   void SetUp() override {
+    ASSERT_FALSE(display_.empty());
     home_ = std::filesystem::temp_directory_path() / ("fv-webapp-" + std::to_string(getpid()));
     for (const char* d : {"data", "cache", "config"}) std::filesystem::create_directories(home_ / d);
     setenv("XDG_DATA_HOME", (home_ / "data").c_str(), 1);
@@ -119,6 +133,7 @@ class WebApp : public ::testing::Test {
     Point position;
   };
 
+  static inline std::string display_;
   std::filesystem::path home_;
   std::unique_ptr<App> app;
   std::vector<std::string> calls;
@@ -502,6 +517,8 @@ TEST_F(WebApp, WithoutACompositorAWindowShowsOnlyWhatItsPagePaintsAndOnlyOnceItH
   paint("rgb(255, 0, 0)");
   alpha.show();
   ASSERT_TRUE(runMainUntil([&] { return testing::onScreen(alpha); }));
+  // A loaded machine may take a while to paint.
+  ASSERT_TRUE(runMainUntil([&] { return ScreenGrab(d, 220, 170, 1, 1).rgb(220, 170) == 0xff0000u; }));
   pump(300ms);
   {
     ScreenGrab g(d, 100, 100, 300, 200);
@@ -518,15 +535,12 @@ TEST_F(WebApp, WithoutACompositorAWindowShowsOnlyWhatItsPagePaintsAndOnlyOnceItH
   paint("rgb(0, 0, 255)");
   alpha.show();
   bool oldSeen = false;
-  ASSERT_TRUE(runMainUntil([&] {
-    ScreenGrab g(d, 220, 170, 1, 1);
-    oldSeen = oldSeen || g.rgb(220, 170) == 0xff0000u;
-    return testing::onScreen(alpha);
+  EXPECT_TRUE(runMainUntil([&] {
+    const std::uint32_t shown = ScreenGrab(d, 220, 170, 1, 1).rgb(220, 170);
+    oldSeen = oldSeen || shown == 0xff0000u;
+    return testing::onScreen(alpha) && shown == 0x0000ffu;
   }));
-  pump(300ms);
-  ScreenGrab g(d, 220, 170, 1, 1);
   EXPECT_FALSE(oldSeen);
-  EXPECT_EQ(g.rgb(220, 170), 0x0000ffu);
 
   // A compositing manager that starts takes the shape off, one that stops
   // puts it back.
