@@ -635,7 +635,9 @@ TEST_F(RecordingTest, AFolderRemovedMidTakeIsMadeAgain) {
 
     const fs::path folder = *e.directory;
     EXPECT_EQ(folder == lost, !blocked) << folder;
-    if (blocked) EXPECT_EQ(folder.parent_path(), e.fallbackFolder);
+    if (blocked) {
+      EXPECT_EQ(folder.parent_path(), e.fallbackFolder);
+    }
     const Json s = summary(folder);
     EXPECT_EQ(s["fatalError"], blocked ? kFolderGoneSavedInFallback : kFolderGone);
     EXPECT_EQ(s["saveResults"], (Json{{"screen", "saved"}, {"camera", "saved"}}));
