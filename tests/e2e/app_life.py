@@ -20,7 +20,7 @@ import sys
 import time
 
 from atspi_app import (App, Atspi, click, inside, log, private_env, reaches, recording_work, screenshot, wait_for,
-                       windows_of)
+                       wait_for_quit_section, windows_of)
 
 
 def web_processes(pid):
@@ -117,7 +117,7 @@ def menu_quit(app, videos, shots):
 
     for attempt in (1, 2):
         choose_quit()
-        wait_for("the quit section", lambda: app.controls("Before you quit", (Atspi.Role.ALERT, Atspi.Role.DIALOG)))
+        wait_for_quit_section(app)
         assert app.proc.poll() is None, "folvane ended"
         assert app.button("Stop recording"), "the recording stopped"
         log(f"Quit chosen from the menu ({attempt}): the quit section asks, the take goes on")

@@ -374,6 +374,21 @@ def click(app, name, role, roles=None):
     subprocess.run(["xdotool", "mousemove", "--sync", *map(str, point), "click", "1"], check=True)
 
 
+def wait_for_quit_section(app):
+    """The quit question, shown in the settings window."""
+    return wait_for("the quit section", lambda: app.controls("Before you quit", (Atspi.Role.ALERT, Atspi.Role.DIALOG)))
+
+
+def quit_from_quit_section(app, timeout):
+    """Chooses Quit in the quit section shown; the program must then end with 0."""
+    click(app, "Quit Folvane", "settings")
+    try:
+        status = app.proc.wait(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        raise AssertionError("folvane still runs after Quit") from None
+    assert status == 0, f"folvane ended with {status}"
+
+
 def screenshot(folder, name):
     """The whole screen at a step, for a person to look at."""
     if folder:

@@ -20,8 +20,8 @@ import subprocess
 import sys
 import time
 
-from atspi_app import (App, Atspi, BUTTONS, click, inside, log, private_env, recording_work, screenshot, slider_value,
-                       wait_for, windows_of)
+from atspi_app import (App, Atspi, BUTTONS, click, inside, log, private_env, quit_from_quit_section, recording_work,
+                       screenshot, slider_value, wait_for, wait_for_quit_section, windows_of)
 from fvreq_enhancement import FACE, FACE_CENTRE, brightness
 
 # The longest a desktop may wait for an answer before the program counts as
@@ -161,13 +161,8 @@ def quit_app(app):
     # Asked as the desktop asks at logout: the question comes in the settings
     # window wherever the toolbar stands.
     app.proc.send_signal(signal.SIGTERM)
-    wait_for("the quit section", lambda: app.controls("Before you quit", (Atspi.Role.ALERT, Atspi.Role.DIALOG)))
-    click(app, "Quit Folvane", "settings")
-    try:
-        status = app.proc.wait(timeout=30)
-    except subprocess.TimeoutExpired:
-        raise AssertionError("folvane still runs after Quit")
-    assert status == 0, f"folvane ended with {status}"
+    wait_for_quit_section(app)
+    quit_from_quit_section(app, 30)
 
 
 def main():

@@ -7,14 +7,14 @@ quit section ends folvane with status 0.
 Usage: settings_popover.py FOLVANE [SCREENSHOTS]   (needs an X display without a
 window manager and a session bus for AT-SPI: run it under xvfb-run and
 dbus-run-session)."""
-import os
 import re
 import shutil
 import subprocess
 import sys
 import tempfile
 
-from atspi_app import App, Atspi, click, log, private_env, screenshot, wait_for, windows_of
+from atspi_app import (App, Atspi, click, log, private_env, quit_from_quit_section, screenshot, wait_for,
+                       wait_for_quit_section, windows_of)
 
 LIGHT = (255, 255, 255)
 DARK = (0x20, 0x22, 0x26)
@@ -67,14 +67,9 @@ def main():
 
         # The toolbar's close button opens the quit section, whose Exit has the same name.
         click(app, "Quit Folvane", "main")
-        wait_for("the quit section", lambda: app.controls("Before you quit", (Atspi.Role.ALERT, Atspi.Role.DIALOG)))
+        wait_for_quit_section(app)
         screenshot(shots, "settings-quit")
-        click(app, "Quit Folvane", "settings")
-        try:
-            status = app.proc.wait(timeout=20)
-        except subprocess.TimeoutExpired:
-            raise AssertionError("folvane still runs after Exit")
-        assert status == 0, f"folvane ended with {status}"
+        quit_from_quit_section(app, 20)
         log("exit in the quit section ended folvane with 0")
     except BaseException:
         app.report_failure(shots, "settings-failure")
