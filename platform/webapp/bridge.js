@@ -17,6 +17,10 @@
 //                             held (frozen, as every value poll gives)
 //   listen(event, handler)    a Promise of an unlisten function; the handler
 //                             receives {event, payload}
+//   onShown(handler)          a function that removes it again; the handler
+//                             runs each time the shell shows the window, which
+//                             stays out of sight until the promises of all
+//                             handlers have settled
 "use strict";
 
 const channel = window.webkit.messageHandlers[config.handler];
@@ -25,6 +29,7 @@ const post = channel.postMessage.bind(channel);
 const stringify = JSON.stringify;
 const listeners = new Map(); // event name -> Map(listener id -> handler)
 const held = new Map(); // a polled call's message -> {tag, value} of its last reply
+const shownHandlers = new Set();
 
 function errorText(error) {
   if (typeof error === "string") return error;
@@ -96,6 +101,29 @@ async function listen(event, handler) {
   };
 }
 
+function onShown(handler) {
+  if (typeof handler !== "function") throw "the handler of a showing must be a function";
+  // Each registration its own entry, so that one handler added twice is removed once.
+  const entry = () => handler();
+  shownHandlers.add(entry);
+  return () => {
+    shownHandlers.delete(entry);
+  };
+}
+
+// Called by the shell when it shows the window, before it reveals it.
+function shown() {
+  return Promise.allSettled(
+    [...shownHandlers].map((entry) => {
+      try {
+        return entry();
+      } catch (error) {
+        return Promise.reject(error);
+      }
+    }),
+  ).then(() => null);
+}
+
 // Called by the shell with the event name and the payload as JSON text.
 function dispatch(event, payloadText) {
   const handlers = listeners.get(event);
@@ -115,8 +143,9 @@ function dispatch(event, payloadText) {
   }
 }
 
-const api = { label: config.label, invoke, poll, listen };
+const api = { label: config.label, invoke, poll, listen, onShown };
 Object.defineProperty(api, "__dispatch", { value: dispatch });
+Object.defineProperty(api, "__shown", { value: shown });
 Object.defineProperty(window, "__FOLVANE__", {
   value: Object.freeze(api),
   writable: false,

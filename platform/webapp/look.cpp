@@ -284,10 +284,13 @@ void revealWhenPainted(Window::Impl& w) {
   WindowLook& look = *w.look;
   if (!look.concealed) return;
   const unsigned showing = look.showing;
-  // The page has painted once two of its frames have begun since it was
-  // mapped: the first one's pixels are on their way here.
+  // First the page brings itself up to date (its status, polled while it
+  // was hidden no more); then it has painted once two of its frames have
+  // begun since: the first one's pixels are on their way here.
   auto* weak = new std::weak_ptr<WindowLook>(w.look);
   const std::string body =
+      "const bridge = window.__FOLVANE__;"
+      "if (bridge && typeof bridge.__shown === 'function') await bridge.__shown();"
       "await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))); return " +
       std::to_string(showing) + ";";
   webkit_web_view_call_async_javascript_function(

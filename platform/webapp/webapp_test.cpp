@@ -561,6 +561,45 @@ TEST_F(WebApp, WithoutACompositorAWindowShowsOnlyWhatItsPagePaintsAndOnlyOnceItH
   XDestroyWindow(d, desk);
 }
 
+TEST_F(WebApp, AShownWindowWaitsForItsPageToBringItselfUpToDate) {
+  Display* d = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+  Window& alpha = *app->window("alpha");
+  alpha.setPosition({100, 100});
+  // The page learns whether it is seen, and brings its content up to date
+  // when it is shown, slowly: as a page whose status poll takes a while.
+  callInPage(alpha, R"js(
+      document.documentElement.style.background = "transparent";
+      document.body.innerHTML = '<div id="box"></div>';
+      Object.assign(document.getElementById("box").style, {position: "fixed", left: "20px", top: "20px",
+          width: "200px", height: "100px", background: "rgb(255, 0, 0)"});
+      window.seen = [];
+      document.addEventListener("visibilitychange", () => window.seen.push(document.visibilityState));
+      window.showings = 0;
+      window.__FOLVANE__.onShown(() => new Promise((done) => setTimeout(() => {
+        window.showings += 1;
+        document.getElementById("box").style.background = "rgb(0, 0, 255)";
+        done();
+      }, 400)));
+      window.__FOLVANE__.onShown(() => { throw "a handler that fails holds nothing up"; });
+      return null;)js");
+  EXPECT_EQ(callInPage(alpha, "return document.visibilityState;"), Json("hidden"));
+
+  alpha.show();
+  bool oldSeen = false;
+  EXPECT_TRUE(runMainUntil([&] {
+    const std::uint32_t shown = ScreenGrab(d, 220, 170, 1, 1).rgb(220, 170);
+    oldSeen = oldSeen || shown == 0xff0000u;
+    return testing::onScreen(alpha) && shown == 0x0000ffu;
+  }));
+  EXPECT_FALSE(oldSeen) << "the window showed the page before its handler had brought it up to date";
+  EXPECT_EQ(callInPage(alpha, "return [window.showings, document.visibilityState];"), Json::array({1, "visible"}));
+
+  // Hidden, the page knows it is not seen.
+  alpha.hide();
+  EXPECT_TRUE(runMainUntil([&] { return callInPage(alpha, "return document.visibilityState;") == Json("hidden"); }));
+  EXPECT_EQ(callInPage(alpha, "return window.seen;"), Json::array({"visible", "hidden"}));
+}
+
 TEST_F(WebApp, TheFolderChooserReturnsTheChosenFolderOrNull) {
   EXPECT_EQ(invoke("alpha", "dialog:open", "{directory: false}"), Json({{"error", "only folders can be chosen"}}));
   const auto folder = home_ / "chosen";

@@ -30,6 +30,64 @@ describe("status poll", () => {
     expect(shell.commands("sync_overlays")).toHaveLength(0);
   });
 
+  test("a hidden page skips the ticks and, shown, renders a fresh status before its showing ends; the main page polls hidden too", async () => {
+    let visibility: DocumentVisibilityState = "hidden";
+    vi.spyOn(document, "visibilityState", "get").mockImplementation(() => visibility);
+    let phase = "idle";
+    shell.answer = (command) => (command === "native_request" ? ok(status({ phase })) : ok());
+    const polls = () => shell.actions().filter((a) => a === "status").length;
+
+    const view = mount("settings");
+    await settle();
+    // Its first poll at load, then nothing while hidden.
+    expect(polls()).toBe(1);
+    phase = "recording";
+    await ticks(4);
+    expect(polls()).toBe(1);
+    expect(page.status.phase).toBe("idle");
+
+    // The shell reveals the window once the showing has ended: by then the
+    // page has rendered what the poll brought, with no timer run since.
+    visibility = "visible";
+    await shell.show();
+    expect(polls()).toBe(2);
+    expect(page.status.phase).toBe("recording");
+    phase = "paused";
+    await ticks(1);
+    expect(polls()).toBe(3);
+    expect(page.status.phase).toBe("paused");
+    view.unmount();
+
+    // A showing while a poll is under way waits for it and polls again.
+    shell.reset();
+    shell.answer = (command) => (command === "native_request" ? undefined : ok());
+    mount("prompter");
+    await settle();
+    let shown = false;
+    void shell.show().then(() => (shown = true));
+    await settle();
+    expect(shown).toBe(false);
+    shell.held("status")[0].resolve(status({ phase: "idle" }));
+    await settle();
+    expect(shell.actions()).toEqual(["status", "status"]);
+    expect(shown).toBe(false);
+    shell.held("status")[0].resolve(status({ phase: "countdown" }));
+    await settle();
+    expect(shown).toBe(true);
+    expect(page.status.phase).toBe("countdown");
+    cleanup();
+
+    // The main page's polls place the overlays and open the results: hidden or not.
+    shell.reset();
+    visibility = "hidden";
+    shell.answer = (command) => (command === "native_request" ? ok(status()) : ok());
+    mount("main");
+    await settle();
+    shell.calls = [];
+    await ticks(3);
+    expect(shell.actions()).toEqual(["status", "status", "status"]);
+  });
+
   test("the main page polls only once interface and restore-session are answered, retrying from interface", async () => {
     let failing = new Set(["interface"]);
     shell.answer = (command, args) => {

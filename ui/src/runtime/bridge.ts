@@ -11,6 +11,9 @@ export interface ShellBridge {
   // one is the very value the last one gave (frozen).
   poll(command: string, args?: Record<string, unknown>): Promise<unknown>;
   listen(event: string, handler: (event: ShellEvent) => void): Promise<Unlisten>;
+  // The handler runs each time the window is shown; the window stays out of
+  // sight until every handler's promise has settled. Returns the removal.
+  onShown(handler: () => Promise<void> | void): () => void;
 }
 
 declare global {
@@ -25,7 +28,8 @@ function findBridge(): ShellBridge | null {
   return candidate &&
     typeof candidate.invoke === "function" &&
     typeof candidate.poll === "function" &&
-    typeof candidate.listen === "function"
+    typeof candidate.listen === "function" &&
+    typeof candidate.onShown === "function"
     ? candidate
     : null;
 }
@@ -71,4 +75,9 @@ export function nativeRequest(action: string, params: Record<string, unknown> = 
 // A native action polled again and again (see poll).
 export function nativePoll(action: string, params: Record<string, unknown> = {}): Promise<unknown> {
   return poll("native_request", { request: { action, ...params } });
+}
+
+// Outside the shell a page is never hidden and shown by it.
+export function onShown(handler: () => Promise<void> | void): () => void {
+  return bridge ? bridge.onShown(handler) : () => {};
 }

@@ -1,10 +1,14 @@
 // The status poll: once at mount, then every 300 ms, one at a time. The main
 // page first tells the native side its language and theme and restores the
 // session, and polls no status until both have been answered.
+// The other pages skip the ticks while their window is hidden, where nothing
+// they show can be seen; a window that is shown again waits for the page to
+// have polled and rendered that status before it reveals the page.
 import { useCallback, useEffect, useRef, type RefObject } from "react";
+import { flushSync } from "react-dom";
 import { useTranslation } from "react-i18next";
 
-import { errorText, insideShell, invoke, nativePoll, nativeRequest } from "./bridge";
+import { errorText, insideShell, invoke, nativePoll, nativeRequest, onShown } from "./bridge";
 import { resultPhases, sameJson } from "./helpers";
 import { openSettings } from "./settings";
 import { isStatusRecord, phaseOf, statusFlag, type StatusSnapshot } from "./status";
@@ -23,51 +27,78 @@ export type PollTargets = {
 
 export function useStatusPoll(view: string, { mounted, setStatus, setError, seedSizes }: PollTargets): void {
   const { i18n } = useTranslation();
-  const inFlight = useRef(false);
+  const inFlight = useRef<Promise<void> | null>(null);
   const interfaceSent = useRef(false);
   const previousPhase = useRef("idle");
   // The status of the last overlay sync, until a sync fails.
   const synced = useRef<StatusSnapshot | null>(null);
 
-  // A tick that finds the previous step under way does nothing.
-  const pollStatus = useCallback(async () => {
-    if (!insideShell || inFlight.current) return;
-    inFlight.current = true;
-    try {
-      if (view === "main" && !interfaceSent.current) {
-        await nativeRequest("interface", { language: i18n.language, theme: appliedTheme() });
-        await nativeRequest("restore-session");
-        interfaceSent.current = true;
-      }
-      const reply = await nativePoll("status");
-      if (!mounted.current || !isStatusRecord(reply)) return;
-      setStatus(reply);
-      seedSizes(reply);
-      if (view === "main") {
-        // With both strips hidden in the status the shell last placed them
-        // from, the same status has nothing for it to place again.
-        const stripsHidden = !statusFlag(reply, "overlaysVisible") && !statusFlag(reply, "promptVisible");
-        if (!stripsHidden || !sameJson(synced.current, reply)) {
-          synced.current = reply;
-          invoke("sync_overlays").catch((failure) => {
-            synced.current = null;
-            setError(errorText(failure));
-          });
+  // One poll; for a window being shown, its status is rendered before it ends.
+  const runPoll = useCallback(
+    async (shown: boolean) => {
+      try {
+        if (view === "main" && !interfaceSent.current) {
+          await nativeRequest("interface", { language: i18n.language, theme: appliedTheme() });
+          await nativeRequest("restore-session");
+          interfaceSent.current = true;
         }
-        const phase = phaseOf(reply);
-        if (resultPhases.has(phase) && phase !== previousPhase.current) void openSettings("results");
-        previousPhase.current = phase;
+        const reply = await nativePoll("status");
+        if (!mounted.current || !isStatusRecord(reply)) return;
+        const render = () => {
+          setStatus(reply);
+          seedSizes(reply);
+        };
+        if (shown) flushSync(render);
+        else render();
+        if (view === "main") {
+          // With both strips hidden in the status the shell last placed them
+          // from, the same status has nothing for it to place again.
+          const stripsHidden = !statusFlag(reply, "overlaysVisible") && !statusFlag(reply, "promptVisible");
+          if (!stripsHidden || !sameJson(synced.current, reply)) {
+            synced.current = reply;
+            invoke("sync_overlays").catch((failure) => {
+              synced.current = null;
+              setError(errorText(failure));
+            });
+          }
+          const phase = phaseOf(reply);
+          if (resultPhases.has(phase) && phase !== previousPhase.current) void openSettings("results");
+          previousPhase.current = phase;
+        }
+      } catch (failure) {
+        setError(errorText(failure));
       }
-    } catch (failure) {
-      setError(errorText(failure));
-    } finally {
-      inFlight.current = false;
-    }
-  }, [view, i18n, mounted, setStatus, setError, seedSizes]);
+    },
+    [view, i18n, mounted, setStatus, setError, seedSizes],
+  );
+
+  // A tick that finds the previous poll under way does nothing.
+  const pollStatus = useCallback(
+    (shown = false): Promise<void> => {
+      if (!insideShell) return Promise.resolve();
+      if (inFlight.current) return inFlight.current;
+      const step = runPoll(shown).finally(() => {
+        inFlight.current = null;
+      });
+      inFlight.current = step;
+      return step;
+    },
+    [runPoll],
+  );
 
   useEffect(() => {
     if (!insideShell) return;
     void pollStatus();
-    return everyInterval(pollInterval, () => void pollStatus());
-  }, [pollStatus]);
+    // The main page's polls also place the overlays and open the results:
+    // it polls whether shown or not.
+    const stopTicks = everyInterval(pollInterval, () => {
+      if (view === "main" || document.visibilityState !== "hidden") void pollStatus();
+    });
+    // What a poll under way brings may be older than the showing.
+    const stopShown = onShown(() => (inFlight.current ?? Promise.resolve()).then(() => pollStatus(true)));
+    return () => {
+      stopTicks();
+      stopShown();
+    };
+  }, [view, pollStatus]);
 }

@@ -17,6 +17,7 @@ export class FakeShell implements ShellBridge {
   calls: Call[] = [];
   answer: ((command: string, args: Record<string, unknown>) => Answer) | null = null;
   private listeners = new Map<string, Set<(event: ShellEvent) => void>>();
+  private shownHandlers = new Set<() => Promise<void> | void>();
 
   invoke = (command: string, args: Record<string, unknown> = {}): Promise<unknown> =>
     new Promise((resolve, reject) => {
@@ -50,6 +51,17 @@ export class FakeShell implements ShellBridge {
       set.delete(handler);
     };
   };
+
+  onShown = (handler: () => Promise<void> | void): (() => void) => {
+    const entry = () => handler();
+    this.shownHandlers.add(entry);
+    return () => this.shownHandlers.delete(entry);
+  };
+
+  // What the shell does when it shows the window, before it reveals it.
+  async show(): Promise<void> {
+    await Promise.allSettled([...this.shownHandlers].map((entry) => entry()));
+  }
 
   emit(event: string, payload: unknown): void {
     for (const handler of [...(this.listeners.get(event) ?? [])]) handler({ event, payload });
