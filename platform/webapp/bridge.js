@@ -20,7 +20,7 @@
 //   onShown(handler)          a function that removes it again; the handler
 //                             runs each time the shell shows the window, which
 //                             stays out of sight until the promises of all
-//                             handlers have settled
+//                             handlers have settled (a second at most)
 "use strict";
 
 const channel = window.webkit.messageHandlers[config.handler];

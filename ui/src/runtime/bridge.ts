@@ -12,7 +12,8 @@ export interface ShellBridge {
   poll(command: string, args?: Record<string, unknown>): Promise<unknown>;
   listen(event: string, handler: (event: ShellEvent) => void): Promise<Unlisten>;
   // The handler runs each time the window is shown; the window stays out of
-  // sight until every handler's promise has settled. Returns the removal.
+  // sight until every handler's promise has settled (a second at most).
+  // Returns the removal.
   onShown(handler: () => Promise<void> | void): () => void;
 }
 
