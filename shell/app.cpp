@@ -138,6 +138,8 @@ int run() {
     std::fprintf(stderr, "Folvane initialization failed: %s\n", e.what());
     return 1;
   }
+  // The pages' status poll ticks every 300 ms on the wall clock (useStatusPoll).
+  app->watchPolls(std::chrono::milliseconds(300));
   const int status = app->run();
   closePendingRequests();
   writeStores();

@@ -89,7 +89,10 @@ std::string pageAddress(const App& app, const WindowConfig& config) { return pag
 void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto* w = static_cast<Window::Impl*>(data);
   // A new document has its own listeners.
-  if (event == WEBKIT_LOAD_COMMITTED) w->listeners.clear();
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    w->listeners.clear();
+    w->polled.clear();
+  }
   // The first window's page is what the user waits for; the others share
   // its web process and load after it, not in its way.
   auto& impl = w->app->impl();
@@ -318,6 +321,7 @@ void followDesktop(App::Impl& impl) {
 // ---- App --------------------------------------------------------------------
 
 App::App(Manifest manifest, Handlers handlers) : impl_(std::make_unique<Impl>()) {
+  impl_->self = std::make_shared<App*>(this);
   validateManifest(manifest);
   std::vector<std::string> labels;
   for (const auto& w : manifest.windows) labels.push_back(w.label);
@@ -371,6 +375,9 @@ App::App(Manifest manifest, Handlers handlers) : impl_(std::make_unique<Impl>())
 App::~App() {
   if (applicationMenu() == impl_->menu.get()) setApplicationMenu(nullptr);
   impl_->started = false;
+  impl_->self.reset();
+  if (impl_->pollTimer) g_source_remove(impl_->pollTimer);
+  impl_->pollTimer = 0;
   while (!impl_->windows.empty()) gtk_widget_destroy(impl_->windows.back()->impl().window);
   if (impl_->context) g_object_unref(impl_->context);
 }
@@ -423,14 +430,8 @@ void App::emit(const std::string& event, const Json& payload) {
   const std::string text = writeJson(payload).value_or("null");
   for (auto& window : impl_->windows) {
     auto& w = window->impl();
-    if (!w.listeners.count(event)) continue;
-    GVariantBuilder builder;
-    g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
-    g_variant_builder_add(&builder, "{sv}", "event", g_variant_new_string(event.c_str()));
-    g_variant_builder_add(&builder, "{sv}", "payload", g_variant_new_string(text.c_str()));
-    webkit_web_view_call_async_javascript_function(w.view, "window.__FOLVANE__.__dispatch(event, payload);", -1,
-                                                   g_variant_builder_end(&builder), nullptr, nullptr, nullptr,
-                                                   nullptr, nullptr);
+    if (w.listeners.count(event))
+      callPage(w, "window.__FOLVANE__.__dispatch(event, payload);", {{"event", event}, {"payload", text}});
   }
 }
 
@@ -440,6 +441,12 @@ void App::requestExit(int code) {
     return;
   }
   handleExit(*this, code);
+}
+
+void App::watchPolls(std::chrono::milliseconds interval) {
+  impl_->pollInterval = int(interval.count());
+  if (impl_->pollInterval > 0) return schedulePolls(*this);
+  for (auto& window : impl_->windows) forgetPolls(window->impl());
 }
 
 std::optional<int> App::exitStatus() const { return impl_->exitStatus; }

@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <set>
 #include <utility>
@@ -16,6 +17,16 @@
 namespace fv::webapp {
 
 struct WindowLook;
+
+// A call a window's page polls, which the shell runs again before each of
+// the pages' ticks: the page is sent its reply when it changed.
+struct PolledCall {
+  std::string command;
+  Json args;
+  std::string tag;  // of the reply the page holds
+  std::uint64_t generation = 0;
+  bool running = false;
+};
 
 struct Window::Impl {
   App* app = nullptr;
@@ -43,6 +54,8 @@ struct Window::Impl {
   bool focusWhenMapped = false;  // focus() came before the map
   bool applicationMenu = false;  // a right click pops up the application menu
   std::shared_ptr<WindowLook> look;  // how it shows on the screen (look.cpp)
+  // Watched calls, by the page's own text of the call; only while visible.
+  std::map<std::string, PolledCall> polled;
 };
 
 struct App::Impl {
@@ -57,6 +70,13 @@ struct App::Impl {
   bool started = false;
   std::unique_ptr<ApplicationMenu> menu;
   bool othersLoading = false;  // the first page has loaded; the other windows' pages are on their way
+  // Answers that arrive after the app has gone find it gone.
+  std::shared_ptr<App*> self;
+  // The pages' poll interval (ms; 0: polls are not watched) and the timer
+  // that runs the watched calls again.
+  int pollInterval = 0;
+  guint pollTimer = 0;
+  std::uint64_t pollGeneration = 0;
 };
 
 // The page origin with a trailing slash, e.g. "folvane://app/".
@@ -66,6 +86,15 @@ bool isPageUri(const Manifest& manifest, const char* uri);
 // A message from the window's page on its channel (calls.cpp): checked,
 // made a command, and answered once. data is the Window::Impl.
 gboolean onScriptMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data);
+
+// Calls a function of the window's page with these texts as its arguments
+// (values, never script text); nothing waits for its end.
+void callPage(Window::Impl& window, const char* body, std::initializer_list<std::pair<const char*, std::string>> texts);
+
+// Watched polls (calls.cpp): the timer is armed while a window has one; a
+// window that is hidden or loads a new page has none, and its page is told.
+void schedulePolls(App& app);
+void forgetPolls(Window::Impl& window);
 
 // Answers one request of the app's scheme from the embedded pages.
 void servePage(const Manifest& manifest, WebKitURISchemeRequest* request);

@@ -14,7 +14,11 @@
 //   poll(command, args)       as invoke, for a call made again and again: it
 //                             names the reply it holds, the shell answers an
 //                             equal one with "same", and the value is the one
-//                             held (frozen, as every value poll gives)
+//                             held (frozen, as every value poll gives). Where
+//                             the shell watches the call for the page, it
+//                             sends the page each changed reply itself, and
+//                             the poll answers from what the page holds until
+//                             the page's next invoke has been answered
 //   listen(event, handler)    a Promise of an unlisten function; the handler
 //                             receives {event, payload}
 //   onShown(handler)          a function that removes it again; the handler
@@ -28,7 +32,9 @@ const channel = window.webkit.messageHandlers[config.handler];
 const post = channel.postMessage.bind(channel);
 const stringify = JSON.stringify;
 const listeners = new Map(); // event name -> Map(listener id -> handler)
-const held = new Map(); // a polled call's message -> {tag, value} of its last reply
+// A polled call's message -> {tag, value, watched} of its last reply; a
+// watched one is kept up to date by the shell.
+const held = new Map();
 const shownHandlers = new Set();
 
 function errorText(error) {
@@ -56,30 +62,61 @@ function call(command, args, polled) {
     // The held replies are keyed without the token, which no page may see.
     message = stringify(body);
     holding = polled ? held.get(message) : undefined;
+    if (holding && holding.watched) return Promise.resolve(holding.value);
     const carried = { ...body, token: config.token };
-    if (polled) carried.repeat = holding ? holding.tag : null;
+    if (polled) {
+      carried.repeat = holding ? holding.tag : null;
+      carried.key = message;
+    }
     sent = stringify(carried);
   } catch (error) {
     return Promise.reject(errorText(error));
   }
   return post(sent).then(
     (replyText) => {
+      // What a command did may show in the next poll: that one asks the shell.
+      if (!polled) unwatch();
       const reply = JSON.parse(replyText);
       if (reply.ok !== true) throw typeof reply.error === "string" ? reply.error : "invalid reply";
       if (!polled) return reply.value === undefined ? null : reply.value;
       if (reply.same === true) {
         if (!holding) throw "invalid reply";
+        holding.watched = reply.watched === true;
         return holding.value;
       }
-      const value = frozen(reply.value === undefined ? null : reply.value);
-      if (typeof reply.tag === "string") held.set(message, { tag: reply.tag, value });
-      else held.delete(message);
-      return value;
+      return hold(message, reply);
     },
     (error) => {
+      if (!polled) unwatch();
       throw errorText(error);
     },
   );
+}
+
+// Keeps a polled call's new reply (an ok one) and gives its value.
+function hold(message, reply) {
+  const value = frozen(reply.value === undefined ? null : reply.value);
+  if (typeof reply.tag === "string") held.set(message, { tag: reply.tag, value, watched: reply.watched === true });
+  else held.delete(message);
+  return value;
+}
+
+function unwatch() {
+  for (const holding of held.values()) holding.watched = false;
+}
+
+// Called by the shell with a watched call's message and its changed reply
+// (the envelope as JSON text); a failed call is asked again by the next poll.
+function polledChanged(message, replyText) {
+  if (!held.has(message)) return;
+  let reply = null;
+  try {
+    reply = JSON.parse(replyText);
+  } catch (error) {
+    // dropped below
+  }
+  if (reply && reply.ok === true && reply.same !== true) hold(message, reply);
+  else held.delete(message);
 }
 
 function invoke(command, args) {
@@ -146,6 +183,8 @@ function dispatch(event, payloadText) {
 const api = { label: config.label, invoke, poll, listen, onShown };
 Object.defineProperty(api, "__dispatch", { value: dispatch });
 Object.defineProperty(api, "__shown", { value: shown });
+Object.defineProperty(api, "__polled", { value: polledChanged });
+Object.defineProperty(api, "__unwatched", { value: unwatch });
 Object.defineProperty(window, "__FOLVANE__", {
   value: Object.freeze(api),
   writable: false,

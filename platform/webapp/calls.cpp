@@ -16,13 +16,18 @@ struct Responder::State {
   std::mutex mutex;
   bool answered = false;
   std::string command;
-  // A polled call, and the tag of the reply its page holds ("" for none).
+  // A polled call, the tag of the reply its page holds ("" for none), and
+  // whether the shell watches the call for the page.
   bool polled = false;
   std::string heldTag;
-  std::function<void(std::string)> send;  // the reply envelope as JSON text; main thread
+  bool watched = false;
+  // The reply envelope as JSON text and, for a polled call answered with a
+  // value, the value's tag; main thread.
+  std::function<void(std::string, std::optional<std::string>)> send;
 
   ~State() {
-    if (!answered && send) deliver(std::move(send), envelope(false, Json("command " + command + " ended without an answer")));
+    if (!answered && send)
+      deliver(std::move(send), envelope(false, Json("command " + command + " ended without an answer")), std::nullopt);
   }
 
   static std::string envelope(bool ok, const Json& value) {
@@ -33,32 +38,42 @@ struct Responder::State {
 
   // A polled call's value, tagged by its text; just "same" when the page
   // holds a reply of that tag already.
-  static std::string pollEnvelope(const Json& value, const std::string& heldTag) {
+  std::pair<std::string, std::optional<std::string>> pollEnvelope(const Json& value) const {
     const std::optional<std::string> text = writeJson(value);
-    if (!text) return envelope(true, value);
+    if (!text) return {envelope(true, value), std::nullopt};
     char tag[17];
     std::snprintf(tag, sizeof tag, "%016zx", std::hash<std::string>{}(*text));
-    if (heldTag == tag) return R"({"ok":true,"same":true})";
-    return std::string(R"({"ok":true,"tag":")") + tag + R"(","value":)" + *text + "}";
+    const std::string mark = watched ? R"(,"watched":true)" : "";
+    if (heldTag == tag) return {R"({"ok":true,"same":true)" + mark + "}", tag};
+    return {std::string(R"({"ok":true,"tag":")") + tag + "\"" + mark + R"(,"value":)" + *text + "}", tag};
   }
 
-  static void deliver(std::function<void(std::string)> send, std::string text) {
+  static void deliver(std::function<void(std::string, std::optional<std::string>)> send, std::string text,
+                      std::optional<std::string> tag) {
     if (isMainThread()) {
-      send(std::move(text));
+      send(std::move(text), std::move(tag));
     } else {
-      postMain([send = std::move(send), text = std::move(text)]() mutable { send(std::move(text)); });
+      postMain([send = std::move(send), text = std::move(text), tag = std::move(tag)]() mutable {
+        send(std::move(text), std::move(tag));
+      });
     }
   }
 
   void answer(bool ok, const Json& value) {
-    std::function<void(std::string)> s;
+    std::function<void(std::string, std::optional<std::string>)> s;
     {
       std::lock_guard lock(mutex);
       if (answered) return;
       answered = true;
       s = std::move(send);
     }
-    if (s) deliver(std::move(s), ok && polled ? pollEnvelope(value, heldTag) : envelope(ok, value));
+    if (!s) return;
+    if (ok && polled) {
+      auto [text, tag] = pollEnvelope(value);
+      deliver(std::move(s), std::move(text), std::move(tag));
+    } else {
+      deliver(std::move(s), envelope(ok, value), std::nullopt);
+    }
   }
 };
 
@@ -178,7 +193,85 @@ void dispatchCommand(App& app, Window::Impl& w, std::string command, Json args, 
   }
 }
 
+// ---- watched polls -----------------------------------------------------------
+
+Window::Impl* windowOf(const std::weak_ptr<App*>& app, const std::string& label) {
+  const std::shared_ptr<App*> alive = app.lock();
+  Window* window = alive ? (*alive)->window(label) : nullptr;
+  return window ? &window->impl() : nullptr;
+}
+
+// Runs a watched call again and sends the page its reply if it changed.
+void rerun(App& app, Window::Impl& w, const std::string& key) {
+  auto it = w.polled.find(key);
+  if (it == w.polled.end() || it->second.running) return;
+  PolledCall& call = it->second;
+  call.running = true;
+  auto state = std::make_shared<Responder::State>();
+  state->command = call.command;
+  state->polled = true;
+  state->heldTag = call.tag;
+  state->watched = true;
+  state->send = [app = std::weak_ptr<App*>(app.impl().self), label = w.config.label, key,
+                 generation = call.generation](std::string text, std::optional<std::string> tag) {
+    Window::Impl* w = windowOf(app, label);
+    if (!w) return;
+    // Forgotten since, or answered anew by a poll of the page's own.
+    auto it = w->polled.find(key);
+    if (it == w->polled.end() || it->second.generation != generation) return;
+    it->second.running = false;
+    if (tag && *tag == it->second.tag) return;
+    callPage(*w, "window.__FOLVANE__.__polled(message, reply);", {{"message", key}, {"reply", text}});
+    if (tag) {
+      it->second.tag = *tag;
+    } else {
+      w->polled.erase(it);
+    }
+  };
+  dispatchCommand(app, w, call.command, call.args, Responder(state));
+}
+
 }  // namespace
+
+void callPage(Window::Impl& w, const char* body, std::initializer_list<std::pair<const char*, std::string>> texts) {
+  GVariantBuilder builder;
+  g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
+  for (const auto& [name, text] : texts) g_variant_builder_add(&builder, "{sv}", name, g_variant_new_string(text.c_str()));
+  webkit_web_view_call_async_javascript_function(w.view, body, -1, g_variant_builder_end(&builder), nullptr, nullptr,
+                                                 nullptr, nullptr, nullptr);
+}
+
+void schedulePolls(App& app) {
+  App::Impl& impl = app.impl();
+  if (impl.pollTimer || impl.pollInterval <= 0) return;
+  bool any = false;
+  for (const auto& window : impl.windows) any = any || !window->impl().polled.empty();
+  if (!any) return;
+  // Just before the first of the pages' ticks at least half an interval away.
+  const gint64 interval = impl.pollInterval, lead = interval / 6, now = g_get_real_time() / 1000;
+  const gint64 next = (now + interval / 2 + lead + interval - 1) / interval * interval - lead;
+  impl.pollTimer = g_timeout_add(
+      guint(next - now),
+      +[](gpointer data) -> gboolean {
+        App& app = *static_cast<App*>(data);
+        app.impl().pollTimer = 0;
+        for (const auto& window : app.impl().windows) {
+          Window::Impl& w = window->impl();
+          std::vector<std::string> keys;
+          for (const auto& [key, call] : w.polled) keys.push_back(key);
+          for (const auto& key : keys) rerun(app, w, key);
+        }
+        schedulePolls(app);
+        return G_SOURCE_REMOVE;
+      },
+      &app);
+}
+
+void forgetPolls(Window::Impl& w) {
+  if (w.polled.empty()) return;
+  w.polled.clear();
+  callPage(w, "window.__FOLVANE__.__unwatched();", {});
+}
 
 gboolean onScriptMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                          gpointer data) {
@@ -187,12 +280,30 @@ gboolean onScriptMessage(WebKitUserContentManager*, JSCValue* value, WebKitScrip
   JSCContext* context = jsc_value_get_context(value);
   g_object_ref(context);
   auto state = std::make_shared<Responder::State>();
-  state->send = [reply, context](std::string text) {
+  // Filled in below for a poll the shell is to watch.
+  auto watch = std::make_shared<PolledCall>();
+  auto key = std::make_shared<std::string>();
+  state->send = [reply, context, app = std::weak_ptr<App*>(w->app->impl().self), label = w->config.label, watch,
+                 key](std::string text, std::optional<std::string> tag) {
     JSCValue* v = jsc_value_new_string(context, text.c_str());
     webkit_script_message_reply_return_value(reply, v);
     g_object_unref(v);
     webkit_script_message_reply_unref(reply);
     g_object_unref(context);
+    if (key->empty()) return;
+    Window::Impl* w = windowOf(app, label);
+    if (!w) return;
+    if (!tag || !gtk_widget_get_visible(w->window)) {
+      // Hidden since it asked: the page was told that its call is watched,
+      // which no call of a hidden window is.
+      if (tag) callPage(*w, "window.__FOLVANE__.__unwatched();", {});
+      w->polled.erase(*key);
+      return;
+    }
+    watch->tag = *tag;
+    watch->generation = ++w->app->impl().pollGeneration;
+    w->polled[*key] = *watch;
+    schedulePolls(*w->app);
   };
   Responder responder(state);
 
@@ -230,6 +341,15 @@ gboolean onScriptMessage(WebKitUserContentManager*, JSCValue* value, WebKitScrip
   if (!args.is_object()) {
     responder.reject("the arguments of command `" + command + "` must be an object");
     return TRUE;
+  }
+  // The calls a visible window's page polls are watched for it.
+  if (auto polledKey = message.find("key"); state->polled && polledKey != message.end() && polledKey->is_string() &&
+                                              !polledKey->get_ref<const std::string&>().empty() &&
+                                              w->app->impl().pollInterval > 0 && gtk_widget_get_visible(w->window)) {
+    state->watched = true;
+    *key = polledKey->get<std::string>();
+    watch->command = command;
+    watch->args = args;
   }
   dispatchCommand(*w->app, *w, std::move(command), std::move(args), responder);
   return TRUE;

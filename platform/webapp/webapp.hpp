@@ -7,6 +7,7 @@
 // Everything here runs on the main thread unless a comment says otherwise.
 // Positions and monitors are in UIRect space (origin at the top left of the
 // primary display) and in physical pixels: logical points × scale factor.
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -186,6 +187,13 @@ class App {
   // Sends an event to every page that listens to it; the payload reaches the
   // page as a value, never as script text. Callable from any thread.
   void emit(const std::string& event, const Json& payload);
+
+  // The pages poll on the wall clock's multiples of interval. The calls a
+  // visible window's page polls are then run again by the shell just before
+  // each multiple, and the page is sent a reply only when it changed: its
+  // polls answer from what it holds, without a message. 0 (the default)
+  // watches none.
+  void watchPolls(std::chrono::milliseconds interval);
 
   // An exit request: the run-event handler may prevent it. Callable from any
   // thread; the request is handled on the main thread.

@@ -110,6 +110,10 @@ class WebApp : public ::testing::Test {
     } else if (inv.command == "reading") {
       // Changes at the third call.
       inv.responder.resolve(Json{{"n", ++readings > 2 ? 2 : 1}, {"list", Json::array({1, 2})}});
+    } else if (inv.command == "counter") {
+      inv.responder.resolve(Json{{"n", counter}});
+    } else if (inv.command == "bump") {
+      inv.responder.resolve(++counter);
     } else if (inv.command == "fail") {
       inv.responder.reject("boom");
     } else if (inv.command == "drop") {
@@ -138,6 +142,7 @@ class WebApp : public ::testing::Test {
   std::unique_ptr<App> app;
   std::vector<std::string> calls;
   int readings = 0;
+  int counter = 1;
   std::vector<SeenEvent> windowEvents;
   std::vector<std::optional<int>> exitRequests;
   std::set<std::string> preventClose;
@@ -251,6 +256,47 @@ TEST_F(WebApp, APolledCallThatGetsTheSameReplyGetsTheSameValue) {
   // Another window's page holds its own.
   EXPECT_EQ(callInPage(*app->window("beta"), "return await window.__FOLVANE__.poll('reading', {});"),
             Json::parse(R"({"n":2,"list":[1,2]})"));
+}
+
+TEST_F(WebApp, TheShellWatchesTheCallsAVisiblePagePollsAndSendsOnlyChanges) {
+  app->watchPolls(200ms);
+  Window& alpha = *app->window("alpha");
+  alpha.show();
+  ASSERT_TRUE(runMainUntil([&] { return testing::onScreen(alpha); }));
+  auto polledCalls = [&] { return std::count(calls.begin(), calls.end(), "alpha:counter:{}"); };
+  // The page polls far more often than the shell's interval; what it sees
+  // comes from the shell's own runs, the change included, and never goes back.
+  const char* pollFor = R"js(
+      const seen = [], end = Date.now() + 1600;
+      while (Date.now() < end) {
+        seen.push((await window.__FOLVANE__.poll('counter', {})).n);
+        await new Promise((next) => setTimeout(next, 20));
+      }
+      return seen;)js";
+  g_timeout_add(800, +[](gpointer data) -> gboolean { return ++*static_cast<int*>(data), G_SOURCE_REMOVE; }, &counter);
+  const Json seen = callInPage(alpha, pollFor, 10s);
+  ASSERT_GT(seen.size(), 40u);
+  EXPECT_EQ(seen.front(), 1);
+  EXPECT_EQ(seen.back(), 2);
+  EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end())) << seen.dump();
+  EXPECT_LE(polledCalls(), 14) << "the page's polls reached the shell";
+  EXPECT_GE(polledCalls(), 5) << "the shell did not run the watched call again";
+
+  // What a command did shows in the very next poll.
+  EXPECT_EQ(callInPage(alpha, R"js(
+      const poll = () => window.__FOLVANE__.poll('counter', {});
+      const before = (await poll()).n, bumped = await window.__FOLVANE__.invoke('bump');
+      return [before, bumped, (await poll()).n];)js"),
+            Json::array({2, 3, 3}));
+
+  // Hidden, the window's calls are no longer watched: each poll asks the shell.
+  alpha.hide();
+  pump(300ms);
+  calls.clear();
+  callInPage(alpha, "for (let i = 0; i < 5; i++) await window.__FOLVANE__.poll('counter', {}); return null;");
+  EXPECT_EQ(polledCalls(), 5);
+  pump(600ms);
+  EXPECT_EQ(polledCalls(), 5) << "a hidden window's call was run again";
 }
 
 // Children of this process whose command name starts with prefix.

@@ -112,6 +112,7 @@ void Window::showWithoutFocus() {
 void Window::hide() {
   impl_->focusWhenMapped = false;
   forgetShowing(*impl_);
+  forgetPolls(*impl_);
   gtk_widget_hide(impl_->window);
 }
 

@@ -1,19 +1,17 @@
 // The status poll: once at mount, then every 300 ms, one at a time. The main
 // page first tells the native side its language and theme and restores the
-// session, and polls no status until both have been answered.
-// The other pages skip the ticks while their window is hidden, where nothing
-// they show can be seen; a window that is shown again waits for the page to
-// have polled and rendered that status before it reveals the page.
-import { useCallback, useEffect, useRef, type RefObject } from "react";
+// session, and polls no status until both have been answered. The other
+// pages skip the ticks while their window is hidden.
+import { useCallback, useRef, type RefObject } from "react";
 import { flushSync } from "react-dom";
 import { useTranslation } from "react-i18next";
 
-import { errorText, insideShell, invoke, nativePoll, nativeRequest, onShown } from "./bridge";
+import { errorText, invoke, nativePoll, nativeRequest } from "./bridge";
 import { resultPhases, sameJson } from "./helpers";
 import { openSettings } from "./settings";
 import { isStatusRecord, phaseOf, statusFlag, type StatusSnapshot } from "./status";
 import { appliedTheme } from "./theme";
-import { everyInterval } from "./ticker";
+import { usePolling } from "./usePolling";
 
 export const pollInterval = 300;
 
@@ -27,7 +25,6 @@ export type PollTargets = {
 
 export function useStatusPoll(view: string, { mounted, setStatus, setError, seedSizes }: PollTargets): void {
   const { i18n } = useTranslation();
-  const inFlight = useRef<Promise<void> | null>(null);
   const interfaceSent = useRef(false);
   const previousPhase = useRef("idle");
   // The status of the last overlay sync, until a sync fails.
@@ -72,33 +69,7 @@ export function useStatusPoll(view: string, { mounted, setStatus, setError, seed
     [view, i18n, mounted, setStatus, setError, seedSizes],
   );
 
-  // A tick that finds the previous poll under way does nothing.
-  const pollStatus = useCallback(
-    (shown = false): Promise<void> => {
-      if (!insideShell) return Promise.resolve();
-      if (inFlight.current) return inFlight.current;
-      const step = runPoll(shown).finally(() => {
-        inFlight.current = null;
-      });
-      inFlight.current = step;
-      return step;
-    },
-    [runPoll],
-  );
-
-  useEffect(() => {
-    if (!insideShell) return;
-    void pollStatus();
-    // The main page's polls also place the overlays and open the results:
-    // it polls whether shown or not.
-    const stopTicks = everyInterval(pollInterval, () => {
-      if (view === "main" || document.visibilityState !== "hidden") void pollStatus();
-    });
-    // What a poll under way brings may be older than the showing.
-    const stopShown = onShown(() => (inFlight.current ?? Promise.resolve()).then(() => pollStatus(true)));
-    return () => {
-      stopTicks();
-      stopShown();
-    };
-  }, [view, pollStatus]);
+  // The main page's polls also place the overlays and open the results:
+  // it polls whether shown or not.
+  usePolling(pollInterval, runPoll, view === "main");
 }

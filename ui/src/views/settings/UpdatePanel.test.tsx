@@ -5,7 +5,7 @@ import { shell } from "../../test/insideShell";
 
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { Profiler } from "react";
-import { describe, expect, test } from "vitest";
+import { describe, expect, test, vi } from "vitest";
 
 import type { Call } from "../../test/fakeShell";
 import { freshPages, ok, settle } from "../../test/page";
@@ -140,6 +140,31 @@ describe("the poll", () => {
     await settle(updatePollInterval);
     expect(screen.getByRole("status").textContent).toBe("Update available · 2.0.0");
     expect(commits).toBeGreaterThan(settled);
+  });
+
+  test("a hidden window's panel skips the ticks and, shown, renders a fresh status before its showing ends", async () => {
+    let visibility: DocumentVisibilityState = "hidden";
+    vi.spyOn(document, "visibilityState", "get").mockImplementation(() => visibility);
+    let phase = "current";
+    shell.answer = (_, args) =>
+      (args.request as { operation?: string }).operation === "status" ? ok({ ...base, phase }) : undefined;
+    render(<UpdatePanel zh={false} locked={false} />);
+    await settle();
+    expect(polls()).toHaveLength(1);
+    phase = "available";
+    await settle(updatePollInterval * 4);
+    expect(polls()).toHaveLength(1);
+    expect(screen.getByRole("status").textContent).toBe("Check complete");
+
+    // No timer runs between the showing and the window's reveal.
+    visibility = "visible";
+    await shell.show();
+    expect(polls()).toHaveLength(2);
+    expect(screen.getByRole("status").textContent).toBe("Update available · 2.0.0");
+    phase = "downloading";
+    await settle(updatePollInterval);
+    expect(polls()).toHaveLength(3);
+    expect(screen.getByRole("status").textContent).toBe("Downloading…");
   });
 
   test("a failed poll's error stays after later polls succeed; the updater's own message has no alert role", async () => {

@@ -1,11 +1,13 @@
 // The update panel's own traffic: a poll every 500 ms from creation to
-// removal (also while the window is hidden), one at a time, and the
-// operations of its buttons. The page's status record is never touched.
+// removal, one at a time, skipped while the window is hidden and made again
+// when it is shown, and the operations of its buttons. The page's status
+// record is never touched.
 import { useCallback, useEffect, useRef, useState } from "react";
+import { flushSync } from "react-dom";
 
-import { errorText, insideShell, invoke, poll } from "../../runtime/bridge";
+import { errorText, invoke, poll } from "../../runtime/bridge";
 import { sameJson } from "../../runtime/helpers";
-import { everyInterval } from "../../runtime/ticker";
+import { usePolling } from "../../runtime/usePolling";
 
 export type UpdateStatus = {
   phase: string;
@@ -44,35 +46,31 @@ export function useUpdateStatus() {
   const [panelError, setPanelError] = useState("");
   const [busy, setBusy] = useState(false);
   const alive = useRef(true);
-  const pollInFlight = useRef(false);
 
   useEffect(() => {
     alive.current = true;
-    const stop = () => {
+    return () => {
       alive.current = false;
     };
-    if (!insideShell) return stop;
-    const poll = async () => {
-      if (pollInFlight.current) return;
-      pollInFlight.current = true;
+  }, []);
+
+  const pollOnce = useCallback(
+    async (showing: boolean) => {
       try {
         const reply = await pollStatus();
         // An unchanged status keeps the shown one: nothing renders again.
-        if (alive.current && isUpdateStatus(reply) && !sameJson(shown.current, reply)) show(reply);
+        if (alive.current && isUpdateStatus(reply) && !sameJson(shown.current, reply)) {
+          if (showing) flushSync(() => show(reply));
+          else show(reply);
+        }
       } catch (failure) {
         // A later successful poll leaves this on screen.
         if (alive.current) setPanelError(errorText(failure));
-      } finally {
-        pollInFlight.current = false;
       }
-    };
-    void poll();
-    const stopTicks = everyInterval(updatePollInterval, () => void poll());
-    return () => {
-      stop();
-      stopTicks();
-    };
-  }, [show]);
+    },
+    [show],
+  );
+  usePolling(updatePollInterval, pollOnce);
 
   const run = useCallback(async (operation: UpdateOperation) => {
     setBusy(true);
