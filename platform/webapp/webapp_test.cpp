@@ -532,6 +532,19 @@ struct ScreenGrab {
   unsigned long rgb(int px, int py) const { return XGetPixel(image, px - x, py - y) & 0xffffff; }
 };
 
+// Shows the window and waits until its page's new paint (blue) shows at
+// (220, 170); whether the old paint (red) showed there on the way.
+bool oldPaintShownOnTheWay(Display* d, Window& window) {
+  window.show();
+  bool oldSeen = false;
+  EXPECT_TRUE(runMainUntil([&] {
+    const std::uint32_t shown = ScreenGrab(d, 220, 170, 1, 1).rgb(220, 170);
+    oldSeen = oldSeen || shown == 0xff0000u;
+    return testing::onScreen(window) && shown == 0x0000ffu;
+  }));
+  return oldSeen;
+}
+
 TEST_F(WebApp, WithoutACompositorAWindowShowsOnlyWhatItsPagePaintsAndOnlyOnceItHasPainted) {
   ASSERT_FALSE(gdk_screen_is_composited(gdk_screen_get_default())) << "run under an X server without a compositor";
   Display* d = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
@@ -579,14 +592,7 @@ TEST_F(WebApp, WithoutACompositorAWindowShowsOnlyWhatItsPagePaintsAndOnlyOnceItH
   alpha.hide();
   pump(200ms);
   paint("rgb(0, 0, 255)");
-  alpha.show();
-  bool oldSeen = false;
-  EXPECT_TRUE(runMainUntil([&] {
-    const std::uint32_t shown = ScreenGrab(d, 220, 170, 1, 1).rgb(220, 170);
-    oldSeen = oldSeen || shown == 0xff0000u;
-    return testing::onScreen(alpha) && shown == 0x0000ffu;
-  }));
-  EXPECT_FALSE(oldSeen);
+  EXPECT_FALSE(oldPaintShownOnTheWay(d, alpha));
 
   // A compositing manager that starts takes the shape off, one that stops
   // puts it back.
@@ -630,14 +636,7 @@ TEST_F(WebApp, AShownWindowWaitsForItsPageToBringItselfUpToDate) {
       return null;)js");
   EXPECT_EQ(callInPage(alpha, "return document.visibilityState;"), Json("hidden"));
 
-  alpha.show();
-  bool oldSeen = false;
-  EXPECT_TRUE(runMainUntil([&] {
-    const std::uint32_t shown = ScreenGrab(d, 220, 170, 1, 1).rgb(220, 170);
-    oldSeen = oldSeen || shown == 0xff0000u;
-    return testing::onScreen(alpha) && shown == 0x0000ffu;
-  }));
-  EXPECT_FALSE(oldSeen) << "the window showed the page before its handler had brought it up to date";
+  EXPECT_FALSE(oldPaintShownOnTheWay(d, alpha)) << "the window showed the page before its handler had brought it up to date";
   EXPECT_EQ(callInPage(alpha, "return [window.showings, document.visibilityState];"), Json::array({1, "visible"}));
 
   // Hidden, the page knows it is not seen.
