@@ -468,7 +468,7 @@ TEST_F(Session, AnOutputFolderSwappedForALinkAfterItWasChosenIsRefusedAtStart) {
   const auto chosen = std::filesystem::canonical(folder);
   std::filesystem::remove_all(chosen);
   std::filesystem::create_directory_symlink(elsewhere, chosen);
-  EXPECT_EQ(errorOf({{"action", "start"}}), "directory_unwritable");
+  EXPECT_EQ(errorOf({{"action", "start"}}), "output_folder_replaced");
   EXPECT_NE(r->phase(), Phase::countdown);
   EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
   std::filesystem::remove(chosen);
