@@ -613,6 +613,20 @@ TEST_F(WebApp, WithoutACompositorAWindowShowsOnlyWhatItsPagePaintsAndOnlyOnceItH
   XDestroyWindow(d, desk);
 }
 
+// The page learns whether the desktop shows translucency, at once when that
+// changes: its root carries --translucent: 1 while a compositor runs.
+TEST_F(WebApp, ThePageIsToldWhetherTranslucencyShows) {
+  ASSERT_FALSE(gdk_screen_is_composited(gdk_screen_get_default())) << "run under an X server without a compositor";
+  Window& alpha = *app->window("alpha");
+  const char* read = "return getComputedStyle(document.documentElement).getPropertyValue('--translucent').trim();";
+  EXPECT_EQ(callInPage(alpha, read), "");
+  Compositing::shared().changed(true);
+  EXPECT_TRUE(runMainUntil([&] { return callInPage(alpha, read) == "1"; })) << callInPage(alpha, read);
+  EXPECT_EQ(callInPage(*app->window("beta"), read), "1");
+  Compositing::shared().changed(false);
+  EXPECT_TRUE(runMainUntil([&] { return callInPage(alpha, read) == ""; })) << callInPage(alpha, read);
+}
+
 TEST_F(WebApp, AShownWindowWaitsForItsPageToBringItselfUpToDate) {
   Display* d = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
   Window& alpha = *app->window("alpha");
