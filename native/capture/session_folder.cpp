@@ -53,12 +53,26 @@ std::string sessionFolderName(std::chrono::system_clock::time_point when, std::s
   return "Session-" + stamp + "-" + suffix;
 }
 
+fs::path resolvedFolder(const fs::path& folder) {
+  std::error_code error;
+  fs::path resolved = fs::weakly_canonical(folder, error);
+  if (error) {
+    log::info("the folder " + folder.string() + " is taken as named: " + error.message());
+    return folder;
+  }
+  return resolved;
+}
+
 namespace {
 
 // The output folder made if missing and opened as itself: a folder swapped
 // for a link since it was chosen is not followed. Throws ProbeError.
 int openOutputFolder(const fs::path& outputFolder) {
   std::error_code error;
+  if (fs::is_symlink(outputFolder, error)) {
+    log::warning("the output folder " + outputFolder.string() + " is a link now: not followed");
+    throw ProbeError("output_folder_replaced");
+  }
   fs::create_directories(outputFolder, error);
   if (error) throw ProbeError("cannot create " + outputFolder.string() + ": " + error.message());
   const int fd = ::open(outputFolder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);

@@ -28,9 +28,15 @@ std::string utcTimestamp(std::chrono::system_clock::time_point when);
 // hexadecimal digits. An empty `random` takes them from a new random UUID.
 std::string sessionFolderName(std::chrono::system_clock::time_point when, std::string_view random = {});
 
-// Makes the output folder when it is missing and throws ProbeError
-// "directory_unwritable" unless it is a folder itself, not a link, that
-// this user may write.
+// The folder a path names, every link on its way followed; a part that does
+// not exist yet stays as it is named. A path that cannot be looked at stays
+// as it is.
+std::filesystem::path resolvedFolder(const std::filesystem::path& folder);
+
+// Makes the output folder when it is missing and throws ProbeError unless it
+// is a folder itself that this user may write: "output_folder_replaced" for
+// a link (the folder was resolved when it was taken, so it has been swapped
+// since), else "directory_unwritable".
 void checkOutputFolder(const std::filesystem::path& outputFolder);
 
 // Creates a new session folder in outputFolder, with any missing parents;

@@ -79,13 +79,13 @@ TEST(SessionFolderCreation, AnOutputFolderSwappedForALinkIsRefused) {
     checkOutputFolder(output);
     FAIL() << "a link was taken for the output folder";
   } catch (const ProbeError& e) {
-    EXPECT_EQ(e.message(), "directory_unwritable");
+    EXPECT_EQ(e.message(), "output_folder_replaced");
   }
   try {
     createSessionFolder(output, now);
     FAIL() << "created a session folder through a link";
   } catch (const ProbeError& e) {
-    EXPECT_EQ(e.message(), "directory_unwritable");
+    EXPECT_EQ(e.message(), "output_folder_replaced");
   }
   EXPECT_TRUE(fs::is_empty(elsewhere));
   // A folder this user may not write, where the system enforces it.
@@ -93,6 +93,30 @@ TEST(SessionFolderCreation, AnOutputFolderSwappedForALinkIsRefused) {
   fs::permissions(scratch.path() / "read-only", fs::perms::owner_read | fs::perms::owner_exec);
   if (::geteuid() != 0) EXPECT_THROW(checkOutputFolder(scratch.path() / "read-only"), ProbeError);
   fs::permissions(scratch.path() / "read-only", fs::perms::owner_all);
+}
+
+// A folder the user linked elsewhere is taken as the folder it leads to,
+// which the session folders then go into; a link swapped in afterwards is
+// refused above.
+TEST(SessionOutputFolder, IsResolvedThroughLinksAlsoBeforeItExists) {
+  ft::ScratchDir scratch;
+  const fs::path disk = fs::canonical(scratch.path()) / "disk";
+  fs::create_directories(disk / "takes");
+  fs::create_directories(scratch.path() / "Videos");
+  fs::create_directory_symlink(disk / "takes", scratch.path() / "Videos" / "Folvane");
+  fs::create_directory_symlink(disk, scratch.path() / "linked-home");
+  const struct {
+    fs::path given, resolved;
+  } cases[] = {
+      {scratch.path() / "Videos" / "Folvane", disk / "takes"},
+      {scratch.path() / "linked-home" / "Videos" / "Folvane", disk / "Videos" / "Folvane"},  // not made yet
+      {disk / "plain", disk / "plain"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(resolvedFolder(c.given), c.resolved) << c.given;
+
+  const fs::path folder = resolvedFolder(scratch.path() / "Videos" / "Folvane");
+  checkOutputFolder(folder);
+  EXPECT_EQ(createSessionFolder(folder, system_clock::now()).parent_path(), disk / "takes");
 }
 
 TEST(SessionSummaryFile, IsIndentedWithSortedKeysAndReplacedWhole) {

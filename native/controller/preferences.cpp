@@ -26,7 +26,8 @@ void Recorder::readPreferences() {
   auto text = [&](const char* key) { return get(key).is_string() ? get(key).get<std::string>() : std::string(); };
 
   RecordingConfiguration& c = configuration;
-  c.artifacts = defaultOutputFolder();
+  // Links on the way are followed now: Start refuses a folder that is a link.
+  c.artifacts = resolvedFolder(defaultOutputFolder());
   c.displayID = mainDisplayNumber(screens());
   preview.beautySettings = BeautySettings::fromJson(get("beautySettings"));
   interface.theme = services_.appearance ? services_.appearance() : "light";
@@ -50,7 +51,7 @@ void Recorder::readPreferences() {
       if (d && *d >= 0 && *d <= 0xFFFFFFFFll) c.displayID = std::uint32_t(*d);
       // Anything else would record under whatever the current folder is.
       if (auto dir = param::text(stored, "directory"); dir && isAbsoluteFolderName(*dir))
-        c.artifacts = std::filesystem::path(*dir);
+        c.artifacts = resolvedFolder(*dir);
     }
   }
 

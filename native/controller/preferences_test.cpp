@@ -150,6 +150,18 @@ TEST_F(StoredState, AStoredFolderMustBeAnAbsoluteName) {
   }
 }
 
+// A stored folder the user has since linked elsewhere: taken as where it
+// leads, so that the start, which refuses a link, records there.
+TEST_F(StoredState, AStoredFolderThatIsALinkIsTakenAsWhereItLeads) {
+  const auto base = std::filesystem::temp_directory_path() / ("fv-linked-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(base);
+  std::filesystem::create_directories(base / "disk");
+  std::filesystem::create_directory_symlink(base / "disk", base / "chosen");
+  auto r = over({{"recordingConfiguration", {{"width", 1920}, {"height", 1080}, {"directory", (base / "chosen").string()}}}});
+  EXPECT_EQ(r->configuration.artifacts, std::filesystem::canonical(base / "disk"));
+  std::filesystem::remove_all(base);
+}
+
 TEST_F(StoredState, PanelSettingsAndTheirLists) {
   auto r = over({{"promptFont", 20}, {"promptOpacity", 1.5}, {"promptSpeed", 100}, {"previewShape", "Circle"},
                  {"previewLayout", "giant"}, {"previewPosition", "middle"}, {"previewMirror", 1},

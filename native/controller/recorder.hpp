@@ -174,12 +174,7 @@ class Recorder {
 // The phase a stopped session ends in, from its summary's "saveResults".
 Phase resultPhase(const Json& summary);
 
-// A stop that ended with a movie that got no picture.
-inline constexpr const char* kTakeTooShort = "take_too_short";
-
-// Why a stopped session did not end saved, from its summary: the take's
-// failure, else kTakeTooShort for a movie without a picture, else the first
-// other result that is not "saved"; "" when nothing went wrong.
-std::string stopReason(const Json& summary);
+// The failure that ended a stopped take, from its summary; "" when none did.
+std::string takeFailure(const Json& summary);
 
 }  // namespace fv

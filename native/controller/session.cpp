@@ -236,18 +236,9 @@ void Recorder::endCapture() {
   session.engine.reset();
 }
 
-std::string stopReason(const Json& summary) {
+std::string takeFailure(const Json& summary) {
   const Json fatal = summary.is_object() ? summary.value("fatalError", Json()) : Json();
-  if (fatal.is_string() && !fatal.get<std::string>().empty()) return fatal.get<std::string>();
-  const Json results = summary.is_object() ? summary.value("saveResults", Json()) : Json();
-  if (!results.is_object()) return "";
-  std::string other;
-  for (const auto& [key, value] : results.items()) {
-    if (!value.is_string() || value == "saved" || value == "not-requested") continue;
-    if (value == kNoVideoSamples) return kTakeTooShort;
-    if (other.empty()) other = value.get<std::string>();
-  }
-  return other;
+  return fatal.is_string() ? fatal.get<std::string>() : std::string();
 }
 
 Phase resultPhase(const Json& summary) {
@@ -377,13 +368,11 @@ Task<void> Recorder::stop() {
   co_await stopped->stop();
   session.result = stopped->metadata;
   session.savedDirectory = stopped->directory;
-  // A take that did not end saved says why: the take's own last word on its
-  // failure (where a vanished folder's recording went, say), else what kept
-  // a movie from being saved.
+  // Only a failure of the take sets the error, and its own last word on it
+  // wins (where a vanished folder's recording went, say); a file that was
+  // not saved says why in the results alone.
   const Phase ended = resultPhase(session.result);
-  const std::string reason = stopReason(session.result);
-  if (!reason.empty() && (ended != Phase::saved || session.result.value("fatalError", Json()).is_string()))
-    session.error = reason;
+  if (const std::string failure = takeFailure(session.result); !failure.empty()) session.error = failure;
   setPhase(ended);
   observeMonitoring(stopped);
   // The engine goes on as the monitoring capture.

@@ -134,22 +134,23 @@ TEST(ResultPhase, FromTheSaveResults) {
   EXPECT_EQ(resultPhase(Json::object()), Phase::failed);
 }
 
-TEST(StopReason, SaysWhyATakeDidNotEndSaved) {
+TEST(TakeFailure, IsTheSummarysFatalErrorAlone) {
   struct Case {
     const char* summary;
-    const char* reason;
+    const char* failure;
   } cases[] = {
       {R"({"saveResults":{"screen":"saved","camera":"saved"},"fatalError":null})", ""},
-      {R"({"saveResults":{"screen":"saved","camera":"not-requested"}})", ""},
       {R"({"saveResults":{"screen":"disk_full","camera":"disk_full"},"fatalError":"disk_full"})", "disk_full"},
       {R"({"saveResults":{"screen":"saved","camera":"saved"},"fatalError":"output_folder_gone"})",
        "output_folder_gone"},
-      {R"({"saveResults":{"screen":"saved","camera":"没有收到视频采样"},"fatalError":null})", "take_too_short"},
-      {R"({"saveResults":{"screen":"封装失败","camera":"saved"}})", "封装失败"},
+      // Files that were not saved, without a failure of the take: their
+      // results say why, the status error does not.
+      {R"({"saveResults":{"screen":"saved","camera":"没有收到视频采样"},"fatalError":null})", ""},
+      {R"({"saveResults":{"screen":"封装失败","camera":"not-requested"}})", ""},
       {R"({})", ""},
       {R"("saved")", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(stopReason(Json::parse(c.summary)), c.reason) << c.summary;
+  for (const auto& c : cases) EXPECT_EQ(takeFailure(Json::parse(c.summary)), c.failure) << c.summary;
 }
 
 TEST_F(Session, StartFromIdleCountsDownAndRecordsTheRegion) {
@@ -277,6 +278,23 @@ TEST_F(Session, AStopRightAfterTheStartEndsSaved) {
   const Json stopped = ok({{"action", "stop"}});
   EXPECT_EQ(stopped["phase"], "saved") << stopped["result"].dump();
   EXPECT_EQ(stopped["error"], "");
+}
+
+// A stop while the start waits for the capture: the take ends failed, its
+// screen movie without a picture, and no error is set, for nothing failed.
+TEST_F(Session, AStopThatEndsATakeUnsavedWithoutAFailureSetsNoError) {
+  auto start = startRequest(*r, {{"action", "start"}});
+  ASSERT_TRUE(waitFor([&] { return r->phase() == Phase::countdown; }));
+  const std::shared_ptr<Engine> engine = r->session.engine;
+  tick(3);
+  ASSERT_TRUE(waitFor([&] { return engine->directory.has_value(); }));
+  const Json stopped = ok({{"action", "stop"}});
+  ASSERT_TRUE(waitFor([&] { return start->done; }));
+  EXPECT_EQ(stopped["phase"], "failed") << stopped["result"].dump();
+  EXPECT_EQ(stopped["result"]["saveResults"]["screen"], "没有收到视频采样");
+  EXPECT_EQ(stopped["error"], "");
+  EXPECT_EQ(start->error, "");
+  EXPECT_EQ(ok({{"action", "status"}})["error"], "");
 }
 
 TEST_F(Session, AFailedPreparationKeepsOrRestoresTheLivePreview) {
@@ -450,7 +468,7 @@ TEST_F(Session, AnOutputFolderSwappedForALinkAfterItWasChosenIsRefusedAtStart) {
   const auto chosen = std::filesystem::canonical(folder);
   std::filesystem::remove_all(chosen);
   std::filesystem::create_directory_symlink(elsewhere, chosen);
-  EXPECT_EQ(errorOf({{"action", "start"}}), "directory_unwritable");
+  EXPECT_EQ(errorOf({{"action", "start"}}), "output_folder_replaced");
   EXPECT_NE(r->phase(), Phase::countdown);
   EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
   std::filesystem::remove(chosen);

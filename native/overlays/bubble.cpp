@@ -56,8 +56,8 @@ class Bubble final : public BubblePart {
     if (r.isEmpty()) return;
     const bool circular = bubbleIsCircular(p);
     // The button first: where it was could hold the window above its new size.
-    if (gear_) gear_->setFrame(bubbleGearFrame({r.width, r.height}, circular));
-    panel_->setShape([circular](cairo_t* cr, Size size) { bubbleShapePath(cr, size, circular); });
+    if (gear_) gear_->setFrame(bubbleGearFrame({r.width, r.height}));
+    panel_->setShape([circular](cairo_t* cr, Size size) { bubbleWindowShape(cr, size, circular); });
     panel_->setFrame(r);
     dirty_ = true;
     panel_->redraw();
@@ -172,7 +172,7 @@ class Bubble final : public BubblePart {
     if (!panel_) return;
     // The button's rectangle on the screen, for the menu to hang from.
     const Rect r = panel_->frame();
-    const Rect g = bubbleGearFrame({r.width, r.height}, bubbleIsCircular(context_.preview()));
+    const Rect g = bubbleGearFrame({r.width, r.height});
     const Rect onScreen{r.x + g.x, r.maxY() - g.y - g.height, g.width, g.height};
     context_.openPreviewMenu(toUIRect(onScreen, context_.screens()));
   }

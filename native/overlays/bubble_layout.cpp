@@ -1,7 +1,6 @@
 #include "bubble_layout.hpp"
 
-#include <cmath>
-
+#include "native/overlays/bubble_painter.hpp"
 #include "native/overlays/geometry.hpp"
 
 namespace fv {
@@ -18,28 +17,12 @@ Rect shownBubbleFrame(const PreviewSettings& preview, const CaptureRegion& captu
   return preview.previewRect;
 }
 
-Rect bubbleGearFrame(Size bubble, bool circular) {
-  constexpr double side = 36;
-  if (!circular) return {bubble.width - 44, 6, side, side};
-  // Towards the top right from the middle, as far as the whole button stays
-  // inside the ellipse: its shape, also without a compositor, holds it.
-  const double a = bubble.width / 2, b = bubble.height / 2;
-  auto inside = [&](double t) {
-    const double cx = a + t * a * M_SQRT1_2, cy = b - t * b * M_SQRT1_2;
-    for (double dx : {-side / 2, side / 2}) {
-      for (double dy : {-side / 2, side / 2}) {
-        const double x = (cx + dx - a) / a, y = (cy + dy - b) / b;
-        if (x * x + y * y > 1) return false;
-      }
-    }
-    return true;
-  };
-  double lo = 0, hi = 1;
-  for (int i = 0; i < 30; ++i) {
-    const double t = (lo + hi) / 2;
-    (inside(t) ? lo : hi) = t;
-  }
-  return {a + lo * a * M_SQRT1_2 - side / 2, b - lo * b * M_SQRT1_2 - side / 2, side, side};
+Rect bubbleGearFrame(Size bubble) { return {bubble.width - 44, 6, 36, 36}; }
+
+void bubbleWindowShape(cairo_t* cr, Size size, bool circular) {
+  bubbleShapePath(cr, size, circular);
+  const Rect gear = bubbleGearFrame(size);
+  cairo_rectangle(cr, gear.x, gear.y, gear.width, gear.height);
 }
 
 Rect draggedBubble(Point origin, Size size, const Rect& visibleFrame) {

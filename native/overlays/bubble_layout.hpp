@@ -1,6 +1,8 @@
 #pragma once
 // Where the camera bubble goes and how a drag or a resize changes it
 // (window-system coordinates, except the settings button's frame).
+#include <cairo.h>
+
 #include <string_view>
 
 #include "native/overlays/overlay_state.hpp"
@@ -22,9 +24,13 @@ bool bubbleIsCircular(const PreviewSettings& preview);
 Rect shownBubbleFrame(const PreviewSettings& preview, const CaptureRegion& capture);
 
 // The settings button inside a bubble of that size, from its top left, y
-// down; it stays at the top right whatever the size and the mirroring, and
-// inside the ellipse of a round bubble.
-Rect bubbleGearFrame(Size bubble, bool circular);
+// down; it stays at the top right whatever the size, the shape and the
+// mirroring.
+Rect bubbleGearFrame(Size bubble);
+
+// The bubble's window shape, where no compositor lets its corners through:
+// its outline and the settings button, which may lie outside an ellipse.
+void bubbleWindowShape(cairo_t* cr, Size size, bool circular);
 
 // A small bubble dragged to an origin, or resized from the rectangle at the
 // press; bounds is the visible frame of the screen that holds most of it.

@@ -20,24 +20,39 @@ const Rect kVisible{0, 0, 1440, 875};
 TEST(BubbleLayout, FirstPlaceAndSettingsButton) {
   const Rect first = initialBubbleFrame(kVisible);
   EXPECT_EQ(first, (Rect{1192, 24, 224, 126}));
-  EXPECT_EQ(bubbleGearFrame({first.width, first.height}, false), (Rect{180, 6, 36, 36}));
+  EXPECT_EQ(bubbleGearFrame({first.width, first.height}), (Rect{180, 6, 36, 36}));
   EXPECT_EQ(initialBubbleFrame({1440, 100, 1920, 1000}), (Rect{3112, 124, 224, 126}));
-  EXPECT_EQ(bubbleGearFrame({1280, 720}, false), (Rect{1236, 6, 36, 36}));
+  EXPECT_EQ(bubbleGearFrame({1280, 720}), (Rect{1236, 6, 36, 36}));
 }
 
-TEST(BubbleLayout, TheSettingsButtonOfARoundBubbleLiesInsideItsEllipse) {
-  for (const Size size : {Size{126, 126}, Size{224, 126}, Size{120, 80}, Size{600, 600}}) {
-    const Rect g = bubbleGearFrame(size, true);
-    const double a = size.width / 2, b = size.height / 2;
-    for (const Point corner : {Point{g.minX(), g.minY()}, Point{g.maxX(), g.minY()}, Point{g.minX(), g.maxY()},
-                               Point{g.maxX(), g.maxY()}}) {
-      const double x = (corner.x - a) / a, y = (corner.y - b) / b;
-      EXPECT_LE(x * x + y * y, 1 + 1e-9) << size.width << " × " << size.height;
-    }
-    // Up and to the right of the middle, at the edge.
-    EXPECT_GT(g.midX(), a);
-    EXPECT_LT(g.midY(), b);
-    EXPECT_GT(std::hypot((g.maxX() - a) / a, (g.minY() - b) / b), 0.99) << size.width << " × " << size.height;
+// A round bubble keeps its settings button at the corner; where the window
+// is cut to its shape (no compositor), the shape holds the whole button as
+// well as the ellipse, and leaves the other corners out.
+TEST(BubbleLayout, ARoundBubblesShapeHoldsItsSettingsButtonAtTheCorner) {
+  for (const Size size : {Size{126, 126}, Size{224, 126}, Size{120, 80}}) {
+    SCOPED_TRACE(::testing::PrintToString(size));
+    const Rect g = bubbleGearFrame(size);
+    EXPECT_EQ(g, (Rect{size.width - 44, 6, 36, 36}));
+    const int w = int(size.width), h = int(size.height);
+    cairo_surface_t* mask = cairo_image_surface_create(CAIRO_FORMAT_A8, w, h);
+    cairo_t* cr = cairo_create(mask);
+    cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
+    bubbleWindowShape(cr, size, true);
+    cairo_fill(cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(mask);
+    const unsigned char* data = cairo_image_surface_get_data(mask);
+    const int stride = cairo_image_surface_get_stride(mask);
+    auto in = [&](int x, int y) { return data[y * stride + x] != 0; };
+    int gearOut = 0;
+    for (int y = int(g.minY()); y < int(g.maxY()); ++y)
+      for (int x = int(g.minX()); x < int(g.maxX()); ++x) gearOut += in(x, y) ? 0 : 1;
+    EXPECT_EQ(gearOut, 0) << "pixels of the button cut off";
+    EXPECT_TRUE(in(w / 2, h / 2));
+    EXPECT_FALSE(in(1, 1));
+    EXPECT_FALSE(in(1, h - 2));
+    EXPECT_FALSE(in(w - 2, h - 2));
+    cairo_surface_destroy(mask);
   }
 }
 

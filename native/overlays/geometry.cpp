@@ -165,6 +165,14 @@ Rect movedRegion(const Rect& region, Point p, const Rect& vf) {
           std::max(vf.minY(), std::min(vf.maxY() - region.height, p.y)), region.width, region.height};
 }
 
+Rect regionFrame(const Rect& region, double margin, const Rect& screen) {
+  const double x0 = std::max(region.minX() - margin, std::min(region.minX(), screen.minX()));
+  const double y0 = std::max(region.minY() - margin, std::min(region.minY(), screen.minY()));
+  const double x1 = std::min(region.maxX() + margin, std::max(region.maxX(), screen.maxX()));
+  const double y1 = std::min(region.maxY() + margin, std::max(region.maxY(), screen.maxY()));
+  return {x0, y0, x1 - x0, y1 - y0};
+}
+
 std::optional<Rect> storedRegion(const Json& stored, const Screen& display, std::int64_t width, std::int64_t height) {
   auto rect = savedRect(stored);
   if (!rect) return std::nullopt;

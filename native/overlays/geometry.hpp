@@ -58,6 +58,10 @@ Screen bestScreen(const ScreenList& screens, std::uint32_t displayID, const Rect
 Rect defaultRegion(const Rect& visibleFrame, std::int64_t width, std::int64_t height);
 // The region moved to an origin, kept inside the visible frame.
 Rect movedRegion(const Rect& region, Point origin, const Rect& visibleFrame);
+// The region's frame: the region enlarged by margin on every side, except
+// where that would leave the screen; there it lies over the region's edge,
+// so that it still shows.
+Rect regionFrame(const Rect& region, double margin, const Rect& screen);
 
 // The clamps applied once to the stored panel frames at start.
 std::optional<Rect> storedRegion(const Json& stored, const Screen& display, std::int64_t width, std::int64_t height);

@@ -29,7 +29,7 @@ void DragHandle::press(Point pointer) {
   if (!allowed()) return;
   anchor = pointer;
   const Rect frame = panel_ ? panel_->frame() : Rect{};
-  initial = {frame.x, frame.y};
+  initial = origin ? origin() : Point{frame.x, frame.y};
   if (panel_) panel_->setCursor(PanelCursor::closedHand);
 }
 

@@ -23,7 +23,7 @@ constexpr bool isCorner(std::string_view edge) { return edge.find('-') != std::s
 PanelCursor resizeCursor(std::string_view edge);
 
 // Moves its panel with the pointer: on each drag, `moved` is told the
-// panel's new origin. `allowed` is asked again at every press and drag, so a
+// panel's new origin (or that of what `origin` names). `allowed` is asked again at every press and drag, so a
 // lock that begins during a drag stops it at the next movement.
 class DragHandle {
  public:
@@ -33,9 +33,11 @@ class DragHandle {
   DragHandle& operator=(const DragHandle&) = delete;
 
   Point anchor;   // the pointer at the press
-  Point initial;  // the panel's origin at the press
+  Point initial;  // the origin of what moves at the press
   std::function<bool()> allowed = [] { return true; };
   std::function<void(Point)> moved;
+  // What the drag moves, by its origin: the panel unless given.
+  std::function<Point()> origin;
 
   // Takes the panel's pointer, cursor and drawing; the panel outlives it.
   void attach(Panel& panel);

@@ -13,7 +13,8 @@
 namespace fv {
 namespace {
 
-// The frame lies this far outside the region on every side.
+// The frame lies this far outside the region on every side but at the
+// screen's edges.
 constexpr double kFrameMargin = 2;
 constexpr std::array<std::string_view, 4> kShadeSides = {"bottom", "top", "left", "right"};
 
@@ -52,7 +53,7 @@ class PanelOverlays final : public OverlayHost {
 
   void updateFrame() override {
     const Rect& region = capture().region;
-    if (frame_) frame_->setFrame(region.insetBy(-kFrameMargin));
+    if (frame_) frame_->setFrame(regionFrame(region, kFrameMargin, context().screen().frame));
     layoutResizeHandles(handles_, region, capture().overlaysVisible);
     bubble_->layoutPreview();
     updateShades();
@@ -117,15 +118,16 @@ class PanelOverlays final : public OverlayHost {
  private:
   CaptureRegion& capture() { return context().capture(); }
   bool editable() { return !context().locked(); }
-  // Moved or resized, the region keeps its frame on the display's visible
-  // frame: the border shows on every side.
-  Rect regionBounds() { return context().screen().visibleFrame.insetBy(kFrameMargin); }
+  // Moved or resized, the region reaches the visible frame's edges.
+  Rect regionBounds() { return context().screen().visibleFrame; }
 
   void build() {
     frame_ = panels_->makePanel({.role = "region-frame", .layer = PanelLayer::frame, .outline = 1});
     frame_->setPassThrough(context().locked());
     drag_.allowed = [this] { return editable(); };
-    drag_.moved = [this](Point p) { moveRegion({p.x + kFrameMargin, p.y + kFrameMargin}); };
+    // The region itself moves: its frame is not always as far from it.
+    drag_.origin = [this] { return Point{capture().region.x, capture().region.y}; };
+    drag_.moved = [this](Point p) { moveRegion(p); };
     drag_.attach(*frame_);
     frame_->setDraw([this](cairo_t* cr, Size size, bool composited) {
       drag_.draw(cr, size, composited);

@@ -142,7 +142,7 @@ TEST_F(RegionPanels, HiddenRegionStaysOutThroughPhasesUntilShownAgain) {
   for (const char* shade : kShades) EXPECT_TRUE(shown(shade));
 }
 
-TEST_F(RegionPanels, DraggingTheInsideMovesTheRegionWithinTheVisibleFrame) {
+TEST_F(RegionPanels, DraggingTheInsideMovesTheRegionUpToEachEdgeOfTheVisibleFrame) {
   showRegion({100, 100, 1000, 500});
   FakePanel& frame = panel("region-frame");
   frame.press({500, 300});
@@ -150,40 +150,62 @@ TEST_F(RegionPanels, DraggingTheInsideMovesTheRegionWithinTheVisibleFrame) {
   EXPECT_EQ(recorder->capture.region, (Rect{130, 80, 1000, 500}));
   EXPECT_EQ(frame.frame(), (Rect{128, 78, 1004, 504}));
   EXPECT_EQ(panel(kShades[0]).frame(), (Rect{0, 0, 1920, 80}));
-  // Past the top of the visible frame, not into the bar: the frame stops
-  // at its edge, the region 2 inside it.
-  frame.drag({530, 2000});
-  EXPECT_EQ(recorder->capture.region, (Rect{130, 538, 1000, 500}));
-  EXPECT_EQ(frame.frame().maxY(), 1040);
-  frame.release({530, 2000});
-  const Json stored = *recorder->preferences().value("regionFrame");
-  EXPECT_EQ(stored, Json::array({130, 538, 1000, 500}));
-  // Past the bottom and the left of the display.
-  frame.press({500, 300});
-  frame.drag({-3000, -3000});
-  EXPECT_EQ(frame.frame(), (Rect{0, 0, 1004, 504}));
-}
-
-TEST_F(RegionPanels, HandleDragsKeepTheFrameOnTheVisibleFrame) {
-  showRegion({100, 100, 1000, 500});
+  frame.release({530, 280});
+  EXPECT_EQ(*recorder->preferences().value("regionFrame"), Json::array({130, 80, 1000, 500}));
+  // Against each edge, and past it: the region reaches the visible frame's
+  // edge; its frame stays on the screen, over the top bar but not off the
+  // screen's edges, where it lies over the region's border.
   struct Case {
     const char* edge;
     Point delta;
-  } cases[] = {{"bottom", {0, -3000}}, {"top", {0, 3000}},          {"left", {-3000, 0}},
-               {"right", {3000, 0}},   {"bottom-left", {-3000, -3000}}, {"top-right", {3000, 3000}}};
-  const Rect visible = kScreens[0].visibleFrame;
+    Rect region, framed;
+  } cases[] = {
+      {"left", {-3000, 0}, {0, 80, 1000, 500}, {0, 78, 1002, 504}},
+      {"bottom", {0, -3000}, {0, 0, 1000, 500}, {0, 0, 1002, 502}},
+      {"right", {3000, 0}, {920, 0, 1000, 500}, {918, 0, 1002, 502}},
+      {"top", {0, 3000}, {920, 540, 1000, 500}, {918, 538, 1002, 504}},
+  };
   for (const auto& c : cases) {
-    recorder->capture.region = {100, 100, 1000, 500};
-    recorder->configuration.width = 2000;
-    recorder->configuration.height = 1000;
+    const Point from{recorder->capture.region.midX(), recorder->capture.region.midY()};
+    const Point to{from.x + c.delta.x, from.y + c.delta.y};
+    frame.press(from);
+    frame.drag(to);
+    frame.release(to);
+    EXPECT_EQ(recorder->capture.region, c.region) << c.edge;
+    EXPECT_EQ(frame.frame(), c.framed) << c.edge;
+  }
+}
+
+TEST_F(RegionPanels, HandleDragsReachEachEdgeOfTheVisibleFrame) {
+  const Rect visible = kScreens[0].visibleFrame, screenFrame = kScreens[0].frame;
+  struct Case {
+    const char* edge;
+    Point delta;
+  } cases[] = {{"left", {-3000, 0}}, {"right", {3000, 0}}, {"bottom", {0, -3000}}, {"top", {0, 3000}}};
+  for (const auto& c : cases) {
+    showRegion({100, 100, 1000, 500});
     FakePanel& handle = panel(std::string("region-handle-") + c.edge);
     const Rect before = recorder->capture.region;
     handle.press({before.midX(), before.midY()});
     handle.drag({before.midX() + c.delta.x, before.midY() + c.delta.y});
-    const Rect framed = panel("region-frame").frame();
-    EXPECT_TRUE(visible.contains(framed)) << c.edge << ": " << ::testing::PrintToString(framed);
-    EXPECT_NE(recorder->capture.region, before) << c.edge;
+    const Rect r = recorder->capture.region, framed = panel("region-frame").frame();
+    const std::string edge = c.edge;
+    const double reached = edge == "left"     ? r.minX() - visible.minX()
+                           : edge == "right"  ? visible.maxX() - r.maxX()
+                           : edge == "bottom" ? r.minY() - visible.minY()
+                                              : visible.maxY() - r.maxY();
+    EXPECT_EQ(reached, 0) << c.edge << ": " << ::testing::PrintToString(r);
+    EXPECT_TRUE(visible.contains(r)) << c.edge;
+    EXPECT_TRUE(screenFrame.contains(framed)) << c.edge << ": " << ::testing::PrintToString(framed);
+    EXPECT_TRUE(framed.contains(r)) << c.edge;
   }
+  // A corner keeps the output's proportions inside the visible frame.
+  showRegion({100, 100, 1000, 500});
+  FakePanel& corner = panel("region-handle-bottom-left");
+  corner.press({100, 100});
+  corner.drag({-3000, -3000});
+  EXPECT_TRUE(visible.contains(recorder->capture.region)) << ::testing::PrintToString(recorder->capture.region);
+  EXPECT_NE(recorder->capture.region, (Rect{100, 100, 1000, 500}));
 }
 
 TEST_F(RegionPanels, ALockFromTheMiddleOfADragStopsIt) {

@@ -18,8 +18,8 @@ namespace fv::webapp {
 
 struct WindowLook;
 
-// A call a window's page polls, which the shell runs again before each of
-// the pages' ticks: the page is sent its reply when it changed.
+// A call a window's page polls, which the shell runs again at each of the
+// pages' ticks and sends the page.
 struct PolledCall {
   std::string command;
   Json args;
@@ -76,6 +76,7 @@ struct App::Impl {
   // that runs the watched calls again.
   int pollInterval = 0;
   guint pollTimer = 0;
+  gint64 pollTick = 0;  // ms of the wall clock the timer runs the calls for
   std::uint64_t pollGeneration = 0;
 };
 

@@ -16,9 +16,13 @@
 //                             equal one with "same", and the value is the one
 //                             held (frozen, as every value poll gives). Where
 //                             the shell watches the call for the page, it
-//                             sends the page each changed reply itself, and
-//                             the poll answers from what the page holds until
-//                             the page's next invoke has been answered
+//                             runs it again at each of the pages' ticks (the
+//                             wall clock's multiples of its interval) and
+//                             sends the page the reply when it changed; a
+//                             poll then answers with the reply of its own
+//                             tick, waiting a sixth of the interval past the
+//                             tick for a change, until the page's next invoke
+//                             has been answered
 //   listen(event, handler)    a Promise of an unlisten function; the handler
 //                             receives {event, payload}
 //   onShown(handler)          a function that removes it again; the handler
@@ -32,9 +36,12 @@ const channel = window.webkit.messageHandlers[config.handler];
 const post = channel.postMessage.bind(channel);
 const stringify = JSON.stringify;
 const listeners = new Map(); // event name -> Map(listener id -> handler)
-// A polled call's message -> {tag, value, watched} of its last reply; a
-// watched one is kept up to date by the shell.
+// A polled call's message -> {tag, value, every, at} of its last reply: a
+// watched one (every: the shell's interval, else 0) is kept up to date by the
+// shell, and at is the tick (ms of the wall clock) it is known to hold for.
 const held = new Map();
+// A watched call's message -> the polls waiting for the reply of their tick.
+const waiting = new Map();
 const shownHandlers = new Set();
 
 function errorText(error) {
@@ -52,17 +59,27 @@ function frozen(value) {
 }
 
 function call(command, args, polled) {
-  let message, sent, holding;
+  let message, body;
   try {
     if (typeof command !== "string") throw new TypeError("the command name must be a text");
     if (args !== undefined && (args === null || typeof args !== "object" || Array.isArray(args))) {
       throw new TypeError("the arguments of " + command + " must be an object");
     }
-    const body = { command, args: args === undefined ? {} : args };
+    body = { command, args: args === undefined ? {} : args };
     // The held replies are keyed without the token, which no page may see.
     message = stringify(body);
+  } catch (error) {
+    return Promise.reject(errorText(error));
+  }
+  const holding = polled ? held.get(message) : undefined;
+  if (holding && holding.every > 0) return replyOfThisTick(message, body, holding);
+  return send(message, body, polled);
+}
+
+function send(message, body, polled) {
+  let sent, holding;
+  try {
     holding = polled ? held.get(message) : undefined;
-    if (holding && holding.watched) return Promise.resolve(holding.value);
     const carried = { ...body, token: config.token };
     if (polled) {
       carried.repeat = holding ? holding.tag : null;
@@ -79,12 +96,15 @@ function call(command, args, polled) {
       const reply = JSON.parse(replyText);
       if (reply.ok !== true) throw typeof reply.error === "string" ? reply.error : "invalid reply";
       if (!polled) return reply.value === undefined ? null : reply.value;
+      // Built just now, for this tick.
+      const at = Date.now();
       if (reply.same === true) {
         if (!holding) throw "invalid reply";
-        holding.watched = reply.watched === true;
+        holding.every = watchedEvery(reply);
+        holding.at = Math.max(holding.at, at);
         return holding.value;
       }
-      return hold(message, reply);
+      return hold(message, reply, at);
     },
     (error) => {
       if (!polled) unwatch();
@@ -93,30 +113,99 @@ function call(command, args, polled) {
   );
 }
 
+function watchedEvery(reply) {
+  return typeof reply.watched === "number" && reply.watched > 0 ? reply.watched : 0;
+}
+
+// The tick a poll made now is for: the nearest multiple of the interval,
+// or the next one a little before it.
+function tickOf(now, every) {
+  return Math.floor((now + every / 6) / every) * every;
+}
+
+// The held reply when it holds for this tick, else the change that the
+// shell's run of this tick sends, which comes soon after the tick if it
+// comes at all: without one by then, the held reply is unchanged. A watch
+// that ends has the poll ask the shell itself.
+function replyOfThisTick(message, body, holding) {
+  const now = Date.now(), tick = tickOf(now, holding.every);
+  const grace = tick + holding.every / 6 - now;
+  if (holding.at >= tick || grace <= 0) return Promise.resolve(holding.value);
+  return new Promise((resolve, reject) => {
+    const waiter = { tick };
+    waiter.answer = (value) => {
+      clearTimeout(waiter.timer);
+      resolve(value);
+    };
+    waiter.ask = () => {
+      clearTimeout(waiter.timer);
+      send(message, body, true).then(resolve, reject);
+    };
+    waiter.timer = setTimeout(() => {
+      const waiters = waiting.get(message);
+      waiters?.delete(waiter);
+      if (waiters?.size === 0) waiting.delete(message);
+      const current = held.get(message);
+      if (current) resolve(current.value);
+      else waiter.ask();
+    }, grace);
+    if (!waiting.has(message)) waiting.set(message, new Set());
+    waiting.get(message).add(waiter);
+  });
+}
+
+// The waiting polls of a call that the shell no longer keeps up to date ask it.
+function askForThemselves(message) {
+  const waiters = waiting.get(message);
+  if (!waiters) return;
+  waiting.delete(message);
+  for (const waiter of waiters) waiter.ask();
+}
+
 // Keeps a polled call's new reply (an ok one) and gives its value.
-function hold(message, reply) {
+function hold(message, reply, at) {
   const value = frozen(reply.value === undefined ? null : reply.value);
-  if (typeof reply.tag === "string") held.set(message, { tag: reply.tag, value, watched: reply.watched === true });
-  else held.delete(message);
+  if (typeof reply.tag === "string") {
+    held.set(message, { tag: reply.tag, value, every: watchedEvery(reply), at });
+  } else {
+    held.delete(message);
+    askForThemselves(message);
+  }
   return value;
 }
 
 function unwatch() {
-  for (const holding of held.values()) holding.watched = false;
+  for (const holding of held.values()) holding.every = 0;
+  for (const message of [...waiting.keys()]) askForThemselves(message);
 }
 
-// Called by the shell with a watched call's message and its changed reply
-// (the envelope as JSON text); a failed call is asked again by the next poll.
-function polledChanged(message, replyText) {
-  if (!held.has(message)) return;
+// Called by the shell with a watched call's message, its changed reply (the
+// envelope as JSON text) and the tick it ran for; a failed call is asked
+// again by the next poll.
+function polledChanged(message, replyText, tick) {
+  const holding = held.get(message);
+  if (!holding) return;
   let reply = null;
   try {
     reply = JSON.parse(replyText);
   } catch (error) {
     // dropped below
   }
-  if (reply && reply.ok === true && reply.same !== true) hold(message, reply);
-  else held.delete(message);
+  if (!reply || reply.ok !== true || !Number.isFinite(tick)) {
+    held.delete(message);
+    askForThemselves(message);
+    return;
+  }
+  hold(message, reply, tick);
+  const current = held.get(message);
+  const waiters = waiting.get(message);
+  if (!current || !waiters) return;
+  for (const waiter of [...waiters]) {
+    if (waiter.tick > current.at) continue;
+    waiters.delete(waiter);
+    waiter.answer(current.value);
+  }
+  if (waiters.size === 0) waiting.delete(message);
 }
 
 function invoke(command, args) {

@@ -17,10 +17,11 @@ struct Responder::State {
   bool answered = false;
   std::string command;
   // A polled call, the tag of the reply its page holds ("" for none), and
-  // whether the shell watches the call for the page.
+  // the interval at which the shell runs the call again for the page (0:
+  // not watched).
   bool polled = false;
   std::string heldTag;
-  bool watched = false;
+  int watchedEvery = 0;
   // The reply envelope as JSON text and, for a polled call answered with a
   // value, the value's tag; main thread.
   std::function<void(std::string, std::optional<std::string>)> send;
@@ -43,7 +44,7 @@ struct Responder::State {
     if (!text) return {envelope(true, value), std::nullopt};
     char tag[17];
     std::snprintf(tag, sizeof tag, "%016zx", std::hash<std::string>{}(*text));
-    const std::string mark = watched ? R"(,"watched":true)" : "";
+    const std::string mark = watchedEvery > 0 ? ",\"watched\":" + std::to_string(watchedEvery) : "";
     if (heldTag == tag) return {R"({"ok":true,"same":true)" + mark + "}", tag};
     return {std::string(R"({"ok":true,"tag":")") + tag + "\"" + mark + R"(,"value":)" + *text + "}", tag};
   }
@@ -201,8 +202,10 @@ Window::Impl* windowOf(const std::weak_ptr<App*>& app, const std::string& label)
   return window ? &window->impl() : nullptr;
 }
 
-// Runs a watched call again and sends the page its reply if it changed.
-void rerun(App& app, Window::Impl& w, const std::string& key) {
+// Runs a watched call again for the pages' tick (ms of the wall clock) and
+// sends the page the reply if it changed: the page's poll of that tick
+// waits a little for it.
+void rerun(App& app, Window::Impl& w, const std::string& key, gint64 tick) {
   auto it = w.polled.find(key);
   if (it == w.polled.end() || it->second.running) return;
   PolledCall& call = it->second;
@@ -211,8 +214,8 @@ void rerun(App& app, Window::Impl& w, const std::string& key) {
   state->command = call.command;
   state->polled = true;
   state->heldTag = call.tag;
-  state->watched = true;
-  state->send = [app = std::weak_ptr<App*>(app.impl().self), label = w.config.label, key,
+  state->watchedEvery = app.impl().pollInterval;
+  state->send = [app = std::weak_ptr<App*>(app.impl().self), label = w.config.label, key, tick,
                  generation = call.generation](std::string text, std::optional<std::string> tag) {
     Window::Impl* w = windowOf(app, label);
     if (!w) return;
@@ -221,7 +224,8 @@ void rerun(App& app, Window::Impl& w, const std::string& key) {
     if (it == w->polled.end() || it->second.generation != generation) return;
     it->second.running = false;
     if (tag && *tag == it->second.tag) return;
-    callPage(*w, "window.__FOLVANE__.__polled(message, reply);", {{"message", key}, {"reply", text}});
+    callPage(*w, "window.__FOLVANE__.__polled(message, reply, Number(tick));",
+             {{"message", key}, {"reply", text}, {"tick", std::to_string(tick)}});
     if (tag) {
       it->second.tag = *tag;
     } else {
@@ -247,11 +251,12 @@ void schedulePolls(App& app) {
   bool any = false;
   for (const auto& window : impl.windows) any = any || !window->impl().polled.empty();
   if (!any) return;
-  // Just before the first of the pages' ticks at least half an interval away.
-  const gint64 interval = impl.pollInterval, lead = interval / 6, now = g_get_real_time() / 1000;
-  const gint64 next = (now + interval / 2 + lead + interval - 1) / interval * interval - lead;
+  // At the first of the pages' ticks at least half an interval away, as
+  // their own ticker keeps them: what a tick shows is built at that tick.
+  const gint64 interval = impl.pollInterval, now = g_get_real_time() / 1000;
+  impl.pollTick = (now + interval / 2 + interval - 1) / interval * interval;
   impl.pollTimer = g_timeout_add(
-      guint(next - now),
+      guint(impl.pollTick - now),
       +[](gpointer data) -> gboolean {
         App& app = *static_cast<App*>(data);
         app.impl().pollTimer = 0;
@@ -259,7 +264,7 @@ void schedulePolls(App& app) {
           Window::Impl& w = window->impl();
           std::vector<std::string> keys;
           for (const auto& [key, call] : w.polled) keys.push_back(key);
-          for (const auto& key : keys) rerun(app, w, key);
+          for (const auto& key : keys) rerun(app, w, key, app.impl().pollTick);
         }
         schedulePolls(app);
         return G_SOURCE_REMOVE;
@@ -346,7 +351,7 @@ gboolean onScriptMessage(WebKitUserContentManager*, JSCValue* value, WebKitScrip
   if (auto polledKey = message.find("key"); state->polled && polledKey != message.end() && polledKey->is_string() &&
                                               !polledKey->get_ref<const std::string&>().empty() &&
                                               w->app->impl().pollInterval > 0 && gtk_widget_get_visible(w->window)) {
-    state->watched = true;
+    state->watchedEvery = w->app->impl().pollInterval;
     *key = polledKey->get<std::string>();
     watch->command = command;
     watch->args = args;

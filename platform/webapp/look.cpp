@@ -1,9 +1,10 @@
 // How a web window shows on the screen. Without a compositing manager the X
 // server shows alpha as black: the window is then cut to what its page
 // paints (a bounding shape from the painted pixels) and what it keeps is
-// shown opaque. And a window that is shown stays out of sight until its page
-// has painted since, so its first frame is never the content it had when it
-// was hidden.
+// shown opaque. The page is told which: while a compositing manager runs,
+// its root element carries the custom property --translucent: 1. And a
+// window that is shown stays out of sight until its page has painted since,
+// so its first frame is never the content it had when it was hidden.
 #include <X11/Xlib.h>
 #include <X11/extensions/shape.h>
 #include <gdk/gdkx.h>
@@ -133,6 +134,17 @@ void applyShape(WindowLook& look) {
   if (look.concealed) return setBounding(look, WindowLook::Shape::empty);
   if (composited()) return setBounding(look, WindowLook::Shape::none);
   setBounding(look, WindowLook::Shape::kept, keptRegion(look));
+}
+
+// What the page may leave translucent, as a style of the user's that every
+// page of the window gets, also one loaded later.
+void markTranslucency(Window::Impl& w) {
+  webkit_user_content_manager_remove_all_style_sheets(w.content);
+  if (!composited()) return;
+  WebKitUserStyleSheet* sheet = webkit_user_style_sheet_new(
+      ":root { --translucent: 1; }", WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
+  webkit_user_content_manager_add_style_sheet(w.content, sheet);
+  webkit_user_style_sheet_unref(sheet);
 }
 
 // The pixels kept for a window of this size in device pixels; a new size
@@ -265,7 +277,9 @@ void followLook(Window::Impl& w) {
   look->window = &w;
   w.look = look;
   g_signal_connect(w.view, "draw", G_CALLBACK(drawView), look.get());
+  markTranslucency(w);
   look->compositing = Compositing::shared().watch([raw = look.get()](bool) {
+    markTranslucency(*raw->window);
     // Painted anew: without a compositor the kept pixels come from it.
     std::fill(raw->kept.begin(), raw->kept.end(), 0);
     applyShape(*raw);

@@ -189,10 +189,10 @@ class App {
   void emit(const std::string& event, const Json& payload);
 
   // The pages poll on the wall clock's multiples of interval. The calls a
-  // visible window's page polls are then run again by the shell just before
-  // each multiple, and the page is sent a reply only when it changed: its
-  // polls answer from what it holds, without a message. 0 (the default)
-  // watches none.
+  // visible window's page polls are then run again by the shell at each
+  // multiple and their replies sent to the page ("same" when unchanged): a
+  // poll answers with the reply of its own tick, waiting for it, without a
+  // message of its own. 0 (the default) watches none.
   void watchPolls(std::chrono::milliseconds interval);
 
   // An exit request: the run-event handler may prevent it. Callable from any

@@ -112,6 +112,9 @@ class WebApp : public ::testing::Test {
       inv.responder.resolve(Json{{"n", ++readings > 2 ? 2 : 1}, {"list", Json::array({1, 2})}});
     } else if (inv.command == "counter") {
       inv.responder.resolve(Json{{"n", counter}});
+    } else if (inv.command == "clock") {
+      // When it ran, in ms of the wall clock.
+      inv.responder.resolve(Json{{"ms", g_get_real_time() / 1000}});
     } else if (inv.command == "bump") {
       inv.responder.resolve(++counter);
     } else if (inv.command == "fail") {
@@ -297,6 +300,38 @@ TEST_F(WebApp, TheShellWatchesTheCallsAVisiblePagePollsAndSendsOnlyChanges) {
   EXPECT_EQ(polledCalls(), 5);
   pump(600ms);
   EXPECT_EQ(polledCalls(), 5) << "a hidden window's call was run again";
+}
+
+// A page polling at its ticks, as the pages do (the wall clock's multiples
+// of the interval), gets at each the reply of a run made at that tick, not
+// before it, and without a message of its own.
+TEST_F(WebApp, EachTickOfAWatchedPollGetsAReplyBuiltForThatTick) {
+  app->watchPolls(200ms);
+  Window& alpha = *app->window("alpha");
+  alpha.show();
+  ASSERT_TRUE(runMainUntil([&] { return testing::onScreen(alpha); }));
+  const Json ticks = callInPage(alpha, R"js(
+      const poll = () => window.__FOLVANE__.poll('clock', {});
+      await poll();
+      const seen = [];
+      for (let i = 0; i < 8; i++) {
+        const now = Date.now(), tick = Math.ceil((now + 100) / 200) * 200;
+        await new Promise((next) => setTimeout(next, tick - now));
+        seen.push([tick, (await poll()).ms]);
+      }
+      return seen;)js",
+                                10s);
+  ASSERT_EQ(ticks.size(), 8u);
+  int late = 0;
+  for (const Json& t : ticks) {
+    const std::int64_t tick = t[0], built = t[1];
+    EXPECT_GE(built, tick) << "a tick got a reply built before it";
+    late += built - tick >= 200 ? 1 : 0;
+  }
+  // A loaded machine may miss a tick; most are on time.
+  EXPECT_LE(late, 2) << ticks.dump();
+  const auto runs = std::count(calls.begin(), calls.end(), "alpha:clock:{}");
+  EXPECT_LE(runs, 14) << "the page's polls reached the shell";
 }
 
 // Children of this process whose command name starts with prefix.
@@ -611,6 +646,20 @@ TEST_F(WebApp, WithoutACompositorAWindowShowsOnlyWhatItsPagePaintsAndOnlyOnceItH
   // Painted anew, which a loaded machine may take a while to do.
   EXPECT_TRUE(runMainUntil([&] { return ScreenGrab(d, 220, 170, 1, 1).rgb(220, 170) == 0x0000ffu; }));
   XDestroyWindow(d, desk);
+}
+
+// The page learns whether the desktop shows translucency, at once when that
+// changes: its root carries --translucent: 1 while a compositor runs.
+TEST_F(WebApp, ThePageIsToldWhetherTranslucencyShows) {
+  ASSERT_FALSE(gdk_screen_is_composited(gdk_screen_get_default())) << "run under an X server without a compositor";
+  Window& alpha = *app->window("alpha");
+  const char* read = "return getComputedStyle(document.documentElement).getPropertyValue('--translucent').trim();";
+  EXPECT_EQ(callInPage(alpha, read), "");
+  Compositing::shared().changed(true);
+  EXPECT_TRUE(runMainUntil([&] { return callInPage(alpha, read) == "1"; })) << callInPage(alpha, read);
+  EXPECT_EQ(callInPage(*app->window("beta"), read), "1");
+  Compositing::shared().changed(false);
+  EXPECT_TRUE(runMainUntil([&] { return callInPage(alpha, read) == ""; })) << callInPage(alpha, read);
 }
 
 TEST_F(WebApp, AShownWindowWaitsForItsPageToBringItselfUpToDate) {

@@ -113,6 +113,25 @@ class Bubble : public ::testing::Test {
     return w;
   }
   bool shown(::Window w) { return w && x_->mapState(w) == IsViewable; }
+  int viewableWindows() {
+    int n = 0;
+    ::Window root, parent, *children = nullptr;
+    unsigned int count = 0;
+    XQueryTree(x_->display(), DefaultRootWindow(x_->display()), &root, &parent, &children, &count);
+    for (unsigned int i = 0; i < count; ++i) n += shown(children[i]) ? 1 : 0;
+    if (children) XFree(children);
+    return n;
+  }
+  // A click there opens a menu, a window of its own, which Escape closes.
+  void opensAMenu(int x, int y) {
+    const int before = viewableWindows();
+    ASSERT_EQ(std::system(("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1").c_str()),
+              0);
+    EXPECT_TRUE(waitFor([&] { return viewableWindows() > before; }, 5s)) << "no menu from " << x << ", " << y;
+    screenshot("menu");
+    ASSERT_EQ(std::system("xdotool key Escape"), 0);
+    EXPECT_TRUE(waitFor([&] { return viewableWindows() == before; }, 5s));
+  }
   // Waits until the window is where it should be; gives where it is.
   std::array<int, 4> frameOf(::Window w, std::array<int, 4> expected) {
     std::array<int, 4> f{};
@@ -180,23 +199,7 @@ TEST_F(Bubble, PlacedShapedAndMovedOnTheScreen) {
   EXPECT_EQ(frameOf(bubble, kFirst), kFirst);
   // The settings button at the top right opens the preview menu, a window
   // of its own over the bubble.
-  auto viewableWindows = [&] {
-    int n = 0;
-    ::Window root, parent, *children = nullptr;
-    unsigned int count = 0;
-    XQueryTree(x_->display(), DefaultRootWindow(x_->display()), &root, &parent, &children, &count);
-    for (unsigned int i = 0; i < count; ++i) n += shown(children[i]) ? 1 : 0;
-    if (children) XFree(children);
-    return n;
-  };
-  const int before = viewableWindows();
-  const int gx = kFirst[0] + 224 - 44 + 18, gy = kFirst[1] + 6 + 18;
-  ASSERT_EQ(std::system(("xdotool mousemove " + std::to_string(gx) + " " + std::to_string(gy) + " click 1").c_str()),
-            0);
-  EXPECT_TRUE(waitFor([&] { return viewableWindows() > before; }, 5s)) << "no menu";
-  screenshot("menu");
-  ASSERT_EQ(std::system("xdotool key Escape"), 0);
-  EXPECT_TRUE(waitFor([&] { return viewableWindows() == before; }, 5s));
+  opensAMenu(kFirst[0] + 224 - 44 + 18, kFirst[1] + 6 + 18);
   // Eight handles around it while it is small.
   for (const char* edge : {"left", "right", "top", "bottom", "top-left", "top-right", "bottom-left", "bottom-right"})
     EXPECT_TRUE(shown(window(std::string("camera-bubble-handle-") + edge))) << edge;
@@ -287,6 +290,9 @@ TEST_F(Bubble, ShowsTheLiveCameraPictureOverTheDesktop) {
   EXPECT_EQ(hue(g.rgb(12, 12)), 'M');
   EXPECT_EQ(hue(g.rgb(circle[2] - 12, circle[3] - 12)), 'M');
   EXPECT_NE(hue(g.rgb(circle[2] / 2, circle[3] / 3)), 'M');
+  // Its settings button stays at the top right corner, outside the circle,
+  // and the window's shape keeps it there.
+  opensAMenu(circle[0] + 126 - 44 + 18, circle[1] + 6 + 18);
   ok({{"action", "preview"}, {"shape", "square"}});
 
   // Filling the region: the picture covers it, and the frame code advances

@@ -2,7 +2,8 @@
 """Our windows on a 1920 × 1080 desktop under openbox, with or without a
 compositing manager, used the way a person uses them: nothing of ours hides
 another window's controls, the language list chooses with one click and
-with the keyboard, the prompter's strip reads over a page of text, a take
+with the keyboard, the prompter's strip reads over a page of text (opaque
+without a compositor, clear at 0 % with one, its controls drawn), a take
 leaves every window at its place, and the results come up over the
 prompter with nothing of the section shown before.
 
@@ -141,12 +142,21 @@ def choose_language_by_click_and_keyboard(app, check):
     wait_for("the settings to close", lambda: "settings" not in check.frames())
 
 
-def prompter_strip_reads_over_text(app, check):
-    # The prompter's background at 40 % from the start (stored so).
+def open_prompter(app, check, percent):
     click(app, "Script", "main")
     wait_for("the prompter and its strip", lambda: {"prompter", "prompter-panel"} <= set(check.frames()), 15)
-    wait_for("the opacity at 40 %", lambda: round(slider_value(app, "Background") or -1) == 40, 10)
+    def opacity():
+        value = slider_value(app, "Background")
+        return None if value is None else round(value)
+
+    wait_for(f"the opacity at {percent} %", lambda: opacity() == percent, 10)
     time.sleep(1)
+
+
+def prompter_strip_reads_over_text(app, check):
+    """Without a compositor the strip stays opaque at the prompter's 40 %
+    (stored so), its text readable over a page of text."""
+    open_prompter(app, check, 40)
     x, y, w, h = check.frames()["prompter"]
     # The strip's own padding at its left end, above its rounded corner: one
     # colour, whatever the page of text behind it shows.
@@ -160,6 +170,33 @@ def prompter_strip_reads_over_text(app, check):
     assert ratio >= 4.5, f"the strip's text {darkest} on {background}: contrast {ratio:.2f}"
     log(f"prompter strip at 40 %: background {background}, text {darkest}, contrast {ratio:.1f}")
     check.shot("prompter-40")
+
+
+def prompter_strip_clear_over_text(app, check):
+    """With a compositor, at the prompter's 0 % (stored so) the strip's
+    background is fully transparent: the page of text behind it shows as it
+    is without the strip; its controls are still drawn."""
+    open_prompter(app, check, 0)
+    box = check.frames()["prompter"]
+    shown = grab(box).astype(int)
+    check.shot("prompter-0")
+    click(app, "Close", "prompter")
+    wait_for("the prompter to close", lambda: "prompter" not in check.frames(), 10)
+    time.sleep(1)
+    behind = grab(box).astype(int)
+    _, _, w, h = box
+    # The strip's own padding at its left end, below its top border.
+    padding = (slice(4, h - 16), slice(1, 5))
+    assert int(numpy.ptp(behind[padding])) > 60, "no text behind the strip's padding: nothing to see through"
+    through = int(numpy.abs(shown[padding] - behind[padding]).max())
+    assert through <= 8, f"the strip's background hides the desktop (difference {through})"
+    drawn = int((numpy.abs(shown - behind).max(axis=2) > 60).sum())
+    assert drawn > 800, f"only {drawn} pixels of the strip's controls drawn"
+    log(f"prompter strip at 0 %: the desktop through its background (difference {through}), {drawn} pixels of controls")
+    open_prompter(app, check, 0)
+
+
+def prompter_to_the_middle(check):
     # Dragged by its text into the middle of the screen, where the results
     # of the take will have to lie over it.
     drag(centre(check.frames()["prompter-panel"]), (960, 640))
@@ -251,7 +288,7 @@ def main():
     executable, shots = sys.argv[1], sys.argv[2]
     composited = "--compositor" in sys.argv[3:]
     mode = "composited" if composited else "plain"
-    work, _ = recording_work("fv-layout-e2e-", camera=True, promptOpacity=0.4)
+    work, _ = recording_work("fv-layout-e2e-", camera=True, promptOpacity=0 if composited else 0.4)
     desktop = Desktop(work, compositor=composited, text=True)
     app = App(executable, work, private_env(work))
     check = Check(app, shots, mode)
@@ -264,7 +301,11 @@ def main():
         check.shot("start")
 
         choose_language_by_click_and_keyboard(app, check)
-        prompter_strip_reads_over_text(app, check)
+        if composited:
+            prompter_strip_clear_over_text(app, check)
+        else:
+            prompter_strip_reads_over_text(app, check)
+        prompter_to_the_middle(check)
         take(app, check)
 
         check.apart(["main", "region", "settings", "camera-bubble"])

@@ -59,18 +59,6 @@ std::pair<int, std::string> output(const std::vector<std::string>& args) {
   return result;
 }
 
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    const std::size_t end = text.find('\n', start);
-    out.push_back(text.substr(start, end - start));
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  return out;
-}
-
 // The window's _NET_WM_ICON: width, height, then ARGB pixels.
 std::vector<unsigned long> windowIcon(Display* display, ::Window w) {
   Atom type;
@@ -151,14 +139,10 @@ TEST_F(Install, ADesktopApplicationInAFolderOfItsOwnThatTheUninstallRemovesAgain
   const auto before = snapshot(prefix_);
   install();
 
-  // The desktop entry: Debian 12's validator knows the entry format up to
-  // 1.4, so it names what 1.5 added (SingleMainWindow) and nothing else.
+  // The desktop entry passes Debian 12's validator without a word.
   const auto [valid, complaints] = output({"desktop-file-validate", entry_.string()});
-  for (const auto& line : lines(complaints)) {
-    const bool newerFormat = line.find("value \"1.5\" for key \"Version\"") != std::string::npos ||
-                             line.find("key \"SingleMainWindow\" in group") != std::string::npos;
-    EXPECT_TRUE(newerFormat) << line;
-  }
+  EXPECT_EQ(valid, 0) << complaints;
+  EXPECT_EQ(complaints, "");
   GKeyFile* keys = g_key_file_new();
   ASSERT_TRUE(g_key_file_load_from_file(keys, entry_.c_str(), G_KEY_FILE_KEEP_TRANSLATIONS, nullptr));
   auto value = [&](const char* key, const char* locale = nullptr) {
@@ -176,7 +160,7 @@ TEST_F(Install, ADesktopApplicationInAFolderOfItsOwnThatTheUninstallRemovesAgain
   EXPECT_EQ(value("Comment", "zh_CN"), "本地屏幕与摄像头录制工具");
   EXPECT_EQ(value("Icon"), kIdentifier);
   EXPECT_EQ(value("Categories"), "AudioVideo;Recorder;");
-  EXPECT_EQ(value("SingleMainWindow"), "true");
+  EXPECT_EQ(value("X-GNOME-SingleWindow"), "true");
   const std::string wmClass = value("StartupWMClass");
   // Exec is the launcher by its absolute path, the space in the prefix
   // quoted as the desktop's launchers read it.

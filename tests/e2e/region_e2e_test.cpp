@@ -103,6 +103,15 @@ TEST_F(RegionThroughFvreq, HandleAndInsideDragsUnderTheRealPointer) {
           " mousedown 1 mousemove_relative 50 25 mousemove_relative 50 25 mouseup 1");
   ASSERT_TRUE(waitFor([&] { return regionUI(value({{"action", "status"}}))[0] == x + 100; }, 10s));
   EXPECT_EQ(regionUI(value({{"action", "status"}})), (std::array<int, 4>{x + 100, y + 50, w, h}));
+
+  // Against the screen's top left corner: the region reaches it, and its
+  // frame, kept on the screen, lies over the region's edge there.
+  xdotool("mousemove " + std::to_string(x + 100 + w / 2) + " " + std::to_string(y + 50 + h / 2) +
+          " mousedown 1 mousemove 200 100 mousemove 0 0 mouseup 1");
+  ASSERT_TRUE(waitFor([&] { return regionUI(value({{"action", "status"}}))[0] == 0; }, 10s));
+  EXPECT_EQ(regionUI(value({{"action", "status"}})), (std::array<int, 4>{0, 0, w, h}));
+  ASSERT_TRUE(waitFor([&] { return x_->frame(panels()["region-frame"]) == std::array<int, 4>{0, 0, w + 2, h + 2}; }))
+      << ::testing::PrintToString(x_->frame(panels()["region-frame"]));
 }
 
 TEST_F(RegionThroughFvreq, ShadesAndTranslucencyFollowTheCompositor) {

@@ -165,8 +165,17 @@ describe("prompter strip", () => {
     await page.close();
   });
 
-  test("at opacity 0 the strip stays opaque: the opacity is the script panel's", async () => {
-    const { page } = await view("prompter", { ...status, promptOpacity: 0 }, { width: 700, height: 72 });
+  // With a compositor the shell marks the page (--translucent: 1) and the
+  // strip's background takes the prompter's opacity; without one it stays
+  // opaque. Its controls are drawn in full either way.
+  test.each([
+    [true, 0, 0],
+    [true, 0.35, 89],
+    [false, 0, 255],
+    [false, 0.35, 255],
+  ])("translucency shown %s, opacity %s: the strip's background alpha is %s", async (translucent, opacity, backgroundAlpha) => {
+    const { page } = await view("prompter", { ...status, promptOpacity: opacity }, { width: 700, height: 72 });
+    if (translucent) await page.addStyleTag({ content: ":root { --translucent: 1; }" });
     const alpha = await page.evaluate(() => {
       const canvas = document.createElement("canvas");
       canvas.width = canvas.height = 1;
@@ -185,8 +194,8 @@ describe("prompter strip", () => {
         select: alphaOf(style(".prompt-adjust select").color),
       };
     });
-    expect(alpha).toEqual({ strip: 255, play: 255, caption: 255, select: 255 });
-    expect(await page.textContent(".opacity-value")).toBe("0%");
+    expect(alpha).toEqual({ strip: expect.closeTo(backgroundAlpha, 0), play: 255, caption: 255, select: 255 });
+    expect(await page.textContent(".opacity-value")).toBe(`${Math.round(opacity * 100)}%`);
     await page.close();
   });
 });

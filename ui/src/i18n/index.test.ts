@@ -65,7 +65,7 @@ describe("the lookup", () => {
     ["en", "session_busy", "Stop recording and wait for saving to finish first."],
     ["zh-CN", "session_busy", "录制会话尚未结束，请先停止并等待保存完成。"],
     ["zh-CN", "saving", "正在保存"],
-    ["zh-CN", "invalid_prompt_opacity", "invalid_prompt_opacity"],
+    ["zh-CN", "unlisted_code", "unlisted_code"],
     ["zh-CN", "Device busy: /dev/video0 (errno 16), try again.", "Device busy: /dev/video0 (errno 16), try again."],
     ["en", "invalid args `width` for command `resize_toolbar`: expected a number", "invalid args `width` for command `resize_toolbar`: expected a number"],
     ["en", "constructor", "constructor"],

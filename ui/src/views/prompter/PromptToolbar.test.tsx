@@ -144,7 +144,7 @@ describe("play, rewind and close", () => {
     ]);
     shell.held("hide-prompt")[0].reject("invalid_prompt_opacity");
     await settle();
-    expect(screen.getByRole("alert").textContent).toBe("invalid_prompt_opacity");
+    expect(screen.getByRole("alert").textContent).toBe("Choose a background opacity from 0 to 100%.");
   });
 
   test("the strip shows only its own failures, not the status's", async () => {

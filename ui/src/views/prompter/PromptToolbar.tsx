@@ -1,3 +1,4 @@
+import type { CSSProperties } from "react";
 import { useTranslation } from "react-i18next";
 
 import { Button } from "../../components/Button";
@@ -9,8 +10,8 @@ import { AdjustGroup } from "./AdjustGroup";
 import { fontSteps, speedSteps } from "./promptSteps";
 
 // The strip below the prompter: font, speed, background opacity, rewind,
-// play or pause, close. The opacity is the script panel's alone: the strip
-// stays opaque, so that its controls read over whatever lies behind.
+// play or pause, close. Its background takes the prompter's opacity (the
+// style sheet keeps it opaque where the desktop cannot show translucency).
 export function PromptToolbar() {
   const { t } = useTranslation();
   const page = usePage();
@@ -26,7 +27,12 @@ export function PromptToolbar() {
   const PlayIcon = playing ? icons.pause : icons.play;
 
   return (
-    <main ref={page.panelRef} className="prompt-toolbar" {...page.dragHandlers}>
+    <main
+      ref={page.panelRef}
+      className="prompt-toolbar"
+      style={{ "--prompt-opacity": opacity } as CSSProperties}
+      {...page.dragHandlers}
+    >
       <AdjustGroup
         caption={t("font")}
         downLabel={t("fontDown")}

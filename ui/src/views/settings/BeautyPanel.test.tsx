@@ -89,20 +89,20 @@ describe("the send chain", () => {
     ]);
   });
 
-  test("a failure shows as it came, the values stay, and the chain goes on", async () => {
+  test("a failure shows its sentence, the values stay, and the chain goes on", async () => {
     await showing("beauty", { fields: { beauty } });
     move("Face slimming", 70);
     move("Face slimming", 71);
     await settle();
     act(() => waiting()[0].reject("device_missing"));
     await settle();
-    expect(screen.getByRole("alert").textContent).toBe("device_missing");
+    expect(screen.getByRole("alert").textContent).toBe("Connect the required device and try again.");
     expect(shown()[1]).toBe("71%");
     expect(sent().at(-1)).toEqual(["native_request", { action: "beauty", slim: 71 }]);
     waiting()[0].resolve({});
     await settle();
     // A later success does not clear it.
-    expect(screen.getByRole("alert").textContent).toBe("device_missing");
+    expect(screen.getByRole("alert").textContent).toBe("Connect the required device and try again.");
   });
 
   test("reset sends all six keys at once and switches the enhancement off", async () => {

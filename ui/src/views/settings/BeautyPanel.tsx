@@ -6,6 +6,7 @@ import { useState } from "react";
 import { Button } from "../../components/Button";
 import { icons } from "../../components/icons";
 import { Switch } from "../../components/Switch";
+import { translateText } from "../../i18n";
 import type { BeautyPercent } from "../../runtime/status";
 import { useCompare } from "./useCompare";
 import { useSendChain } from "./useSendChain";
@@ -119,7 +120,7 @@ export function BeautyPanel({ initial, zh }: { initial: unknown; zh: boolean }) 
       </p>
       {panelError && (
         <p role="alert" className="beauty-error">
-          {panelError}
+          {translateText(panelError)}
         </p>
       )}
     </div>

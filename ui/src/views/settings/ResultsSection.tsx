@@ -4,6 +4,7 @@ import { Alert, AlertDescription, AlertTitle } from "../../components/Alert";
 import { Button } from "../../components/Button";
 import { FieldGroup } from "../../components/Field";
 import { icons } from "../../components/icons";
+import { translateText } from "../../i18n";
 import { invoke } from "../../runtime/bridge";
 import { formatClock } from "../../runtime/helpers";
 import { usePage } from "../../runtime/PageRoot";
@@ -30,7 +31,7 @@ function FileResult({ summary, file, result }: { summary: Summary; file: string;
   return (
     <div className="file-result">
       <span className="file-caption">{t(screen ? "screen" : "cameraFile")}</span>
-      <span>{`${file}${saved ? ".mp4" : ".partial.mp4"} · ${saved ? t("saved") : result}`}</span>
+      <span>{`${file}${saved ? ".mp4" : ".partial.mp4"} · ${saved ? t("saved") : translateText(result)}`}</span>
       <span className="helper">
         {`${pixels(summary[screen ? "outputPixels" : "cameraOutputPixels"])} · ${formatClock(movie.lastVideoPTS ?? 0)}`}
       </span>
@@ -59,7 +60,7 @@ export function ResultsSection() {
       {fatalError && (
         <Alert variant="destructive">
           <AlertTitle>{t("interrupted")}</AlertTitle>
-          <AlertDescription>{fatalError}</AlertDescription>
+          <AlertDescription>{translateText(fatalError)}</AlertDescription>
         </Alert>
       )}
       {files.map(([file, result]) => (

@@ -17,7 +17,8 @@ export function SaveLocationSection() {
   const choose = async () => {
     let chosen: unknown;
     try {
-      chosen = await invoke("dialog:open", { directory: true, multiple: false });
+      // Titled in the interface's language, which the system's chooser does not know.
+      chosen = await invoke("dialog:open", { directory: true, multiple: false, title: t("choose") });
     } catch {
       return; // the chooser could not open: the folder stays as it is
     }

@@ -192,7 +192,9 @@ describe("save location", () => {
     alsoAnswering((command) => (command === "dialog:open" ? answer : undefined));
     fireEvent.click(button("Choose folder"));
     await settle();
-    expect(shell.commands("dialog:open").map((c) => c.args)).toEqual([{ directory: true, multiple: false }]);
+    expect(shell.commands("dialog:open").map((c) => c.args)).toEqual([
+      { directory: true, multiple: false, title: "Choose folder" },
+    ]);
     expect(shell.requests().filter((r) => r.action === "configure")).toEqual(configured);
     expect(alertTexts()).toEqual([]);
   });
@@ -242,11 +244,35 @@ describe("results", () => {
     expect(alertTexts()).toEqual([]);
   });
 
-  test("a fatal error shows as it came, not looked up", async () => {
-    await showing("results", {
-      fields: { phase: "failed", result: { fatalError: "device_missing", saveResults: { screen: "saved", camera: "saved" } } },
-    });
-    expect(alertTexts()).toEqual(["Recording interrupteddevice_missing"]);
+  // Codes of ours show their sentence, in the rows and in the alert; a
+  // description with no entry (the system's own) shows as it came.
+  test.each([
+    [
+      "en",
+      { fatalError: "disk_full", saveResults: { screen: "disk_full", camera: "没有收到视频采样" } },
+      "Recording interruptedThe disk is full. Recording stopped; what was recorded until then is saved.",
+      [
+        "screen.partial.mp4 · The disk is full. Recording stopped; what was recorded until then is saved.",
+        "camera.partial.mp4 · 没有收到视频采样",
+      ],
+    ],
+    [
+      "zh-CN",
+      { fatalError: "output_folder_gone", saveResults: { screen: "saved", camera: "write_failed" } },
+      "录制已中断保存位置在录制中被移除。已录下的内容保存在原位置重新建立的文件夹中。",
+      ["screen.mp4 · 已保存", "camera.partial.mp4 · 无法写入磁盘，录制已停止。此前录下的内容已尽量保存。"],
+    ],
+    [
+      "en",
+      { fatalError: "Internal data flow error (v4l2src0)", saveResults: { screen: "封装失败" } },
+      "Recording interruptedInternal data flow error (v4l2src0)",
+      ["screen.partial.mp4 · 封装失败"],
+    ],
+  ])("in %s, the failures of %j are looked up", async (language, result, alert, lines) => {
+    await act(() => i18n.changeLanguage(language));
+    await showing("results", { fields: { phase: "partial", result } });
+    expect(alertTexts()).toEqual([alert]);
+    expect(rows().map((row) => row[1])).toEqual(lines);
   });
 
   test("open folder opens the last session's; again closes the settings, then the main's, then shows the region", async () => {

@@ -213,7 +213,8 @@ describe("operations", () => {
 
   test.each([
     ["session_busy", "The session is busy. Please try later."],
-    ["unknown_update_action", "unknown_update_action"],
+    ["unknown_update_action", "This update request is not known."],
+    ["the download stopped (connection reset)", "the download stopped (connection reset)"],
   ])("a refusal %s shows as %s, with the alert role", async (failure, text) => {
     await panel({ phase: "ready" });
     fireEvent.click(screen.getByRole("button", { name: "Restart and install" }));

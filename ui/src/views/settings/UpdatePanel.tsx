@@ -1,6 +1,8 @@
 // The updater's status and its operations, in the settings' appearance
-// section (compact) and its own section (full). Its words are its own pairs.
+// section (compact) and its own section (full). Its words are its own pairs;
+// a failure shows its sentence from the tables, as on every page.
 import { Button } from "../../components/Button";
+import { translateText } from "../../i18n";
 import { formatTransfer } from "../../runtime/helpers";
 import { insideShell } from "../../runtime/bridge";
 import { useUpdateStatus } from "./useUpdateStatus";
@@ -36,7 +38,7 @@ export function UpdatePanel({ zh, locked, compact = false }: UpdatePanelProps) {
 
   let notice = message;
   if (panelError === "session_busy") notice = say("当前会话忙碌，请稍后重试。", "The session is busy. Please try later.");
-  else if (panelError) notice = panelError;
+  else if (panelError) notice = translateText(panelError);
 
   return (
     <section className="update-panel" aria-label={say("软件更新", "Software updates")}>
